@@ -1,0 +1,222 @@
+// Construction, the SDL start-up steps, the loading sequence, the frame loop and cleanup.
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <filesystem>
+
+#include "app/game_downloader_app.h"
+#include "utils/config.h"
+#include "utils/logger.h"
+
+namespace fs = std::filesystem;
+
+GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(*this, clock) {
+    try {
+        _initialize_sdl();
+        window_ = _create_window();
+        renderer_ = _create_renderer();
+        font_ = _load_font();
+        _initialize_views();
+        event_pump_.clear();
+        _initialize_joystick();
+    } catch (const SDLError& e) {
+        logger().error(std::string("SDL initialization error: ") + e.what(), true);
+        cleanup();
+        throw;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Initialization error: ") + e.what(), true);
+        cleanup();
+        throw;
+    }
+}
+
+GameDownloaderApp::~GameDownloaderApp() { cleanup(); }
+
+void GameDownloaderApp::_sdl_error_context(const char* operation, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+        throw SDLError(std::string(operation) + " failed: " + SDL_GetError());
+    }
+}
+
+namespace {
+// A step's own check: a failed SDL call becomes an error inside _sdl_error_context.
+void check(bool ok) {
+    if (!ok) throw std::runtime_error("SDL call failed");
+}
+}  // namespace
+
+void GameDownloaderApp::_initialize_sdl() {
+    _sdl_error_context("SDL initialization", [&] {
+        check(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) >= 0);
+        sdl_started_ = true;
+    });
+    _sdl_error_context("SDL_ttf initialization", [&] {
+        check(TTF_Init() >= 0);
+        ttf_started_ = true;
+    });
+    _sdl_error_context("SDL_image initialization", [&] {
+        int started = IMG_Init(IMG_INIT_PNG);
+        img_started_ = started != 0;
+        check(started == IMG_INIT_PNG);
+    });
+    logger().info("SDL subsystems initialized successfully");
+}
+
+WindowPtr GameDownloaderApp::_create_window() {
+    WindowPtr window;
+    int width = 0, height = 0;
+    _sdl_error_context("Window creation", [&] {
+        SDL_DisplayMode mode;
+        check(SDL_GetCurrentDisplayMode(0, &mode) == 0);
+        width = mode.w;
+        height = mode.h;
+        Config::update_screen_size(width, height);
+        window.reset(SDL_CreateWindow(Config::APP_NAME.c_str(), SDL_WINDOWPOS_CENTERED,
+                                      SDL_WINDOWPOS_CENTERED, width, height,
+                                      SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE));
+        check(window != nullptr);
+    });
+    logger().info("Window created successfully with dimensions: " + std::to_string(width) + "x" +
+                  std::to_string(height));
+    return window;
+}
+
+RendererPtr GameDownloaderApp::_create_renderer() {
+    RendererPtr renderer;
+    _sdl_error_context("Renderer creation", [&] {
+        renderer.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC));
+        if (!renderer) {
+            logger().warning("Software renderer failed, attempting hardware acceleration");
+            renderer.reset(
+                SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
+        }
+        check(renderer != nullptr);
+        SDL_RendererInfo info;
+        check(SDL_GetRendererInfo(renderer.get(), &info) == 0);
+        logger().info(std::string("Created renderer: ") + info.name);
+    });
+    return renderer;
+}
+
+FontPtr GameDownloaderApp::_load_font() {
+    auto path = Config::get_font_path();
+    if (!path) throw std::runtime_error("No suitable font found in configuration");
+    FontPtr font;
+    _sdl_error_context("Font loading", [&] {
+        font.reset(TTF_OpenFont(path->c_str(), Config::FONT_SIZE));
+        check(font != nullptr);
+    });
+    logger().info("Loaded font: " + path->string());
+    return font;
+}
+
+void GameDownloaderApp::_initialize_views() {
+    logger().info("Views initialized with current screen dimensions");
+}
+
+void GameDownloaderApp::_initialize_joystick() {
+    try {
+        int count = SDL_NumJoysticks();
+        logger().info("Number of joysticks detected: " + std::to_string(count));
+        if (count > 0) {
+            joystick_.reset(SDL_JoystickOpen(0));
+            if (!joystick_) throw std::runtime_error(SDL_GetError());
+            logger().info("Joystick initialized successfully");
+        }
+    } catch (const std::exception& e) {
+        joystick_.reset();
+        logger().warning(std::string("Failed to initialize joystick: ") + e.what());
+    }
+}
+
+void GameDownloaderApp::_handle_window_event(const SDL_WindowEvent& event) {
+    if (event.event != SDL_WINDOWEVENT_RESIZED) return;
+    Config::update_screen_size(event.data1, event.data2);
+    _initialize_views();
+    logger().info("Window resized to: " + std::to_string(event.data1) + "x" + std::to_string(event.data2));
+}
+
+bool GameDownloaderApp::_process_events() { return event_pump_.process_events(); }
+
+void GameDownloaderApp::_show_loading_stage(const char* /*text*/, double /*progress*/) {
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+    SDL_RenderClear(renderer_.get());
+    SDL_RenderPresent(renderer_.get());
+}
+
+void GameDownloaderApp::_simulate_loading() {
+    static constexpr struct {
+        const char* text;
+        double progress;
+    } stages[] = {{"Initializing SDL", 0.1},
+                  {"Loading platforms", 0.3},
+                  {"Loading Game Data", 0.5},
+                  {"Preparing Textures", 0.8},
+                  {"Ready", 1.0}};
+    try {
+        for (const auto& stage : stages) {
+            _show_loading_stage(stage.text, stage.progress);
+            clock_.delay_ms(Config::LOADING_ANIMATION_SPEED);
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error showing loading screen: ") + e.what(), true);
+    }
+}
+
+void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
+    running = _process_events();
+    if (view_mode_ == "games") _update_game_image_timer(delta_ms);
+    _update_downloads();
+    _render();
+}
+
+void GameDownloaderApp::run() {
+    try {
+        std::uint32_t previous = clock_.ticks_ms();
+        _simulate_loading();
+        bool running = true;
+        while (running && !stop_requested()) {
+            try {
+                std::uint32_t frame_start = clock_.ticks_ms();
+                std::uint32_t delta = frame_start - previous;
+                previous = frame_start;
+                _run_frame(delta, running);
+                std::uint32_t spent = clock_.ticks_ms() - frame_start;
+                if (spent < static_cast<std::uint32_t>(Config::FRAME_TIME)) clock_.delay_ms(Config::FRAME_TIME - spent);
+            } catch (const SDLError& e) {
+                logger().error(std::string("Error in main loop: ") + e.what(), true);
+                break;
+            } catch (const std::exception& e) {
+                logger().error(std::string("Error in main loop: ") + e.what(), true);
+            }
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Fatal error in main loop: ") + e.what(), true);
+    }
+    cleanup();
+}
+
+void GameDownloaderApp::cleanup() {
+    if (cleaned_up_) return;
+    cleaned_up_ = true;
+    try {
+        std::error_code ec;
+        if (fs::exists(Config::IMAGES_CACHE_DIR, ec)) {
+            fs::remove_all(Config::IMAGES_CACHE_DIR);
+            logger().info("Cached imaged cleaned");
+        }
+        font_.reset();
+        joystick_.reset();
+        renderer_.reset();
+        window_.reset();
+        if (img_started_) IMG_Quit();
+        if (ttf_started_) TTF_Quit();
+        if (sdl_started_) SDL_Quit();
+        img_started_ = ttf_started_ = sdl_started_ = false;
+        logger().info("Cleanup completed successfully");
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error during cleanup: ") + e.what(), true);
+    }
+}

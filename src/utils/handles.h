@@ -1,0 +1,30 @@
+// Owning pointers for every C handle the program uses; nothing else calls a destroy function.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+template <auto Release>
+struct ReleaseWith {
+    template <typename T>
+    void operator()(T* handle) const {
+        if (handle) Release(handle);
+    }
+};
+
+using WindowPtr = std::unique_ptr<SDL_Window, ReleaseWith<SDL_DestroyWindow>>;
+using RendererPtr = std::unique_ptr<SDL_Renderer, ReleaseWith<SDL_DestroyRenderer>>;
+using TexturePtr = std::unique_ptr<SDL_Texture, ReleaseWith<SDL_DestroyTexture>>;
+using SurfacePtr = std::unique_ptr<SDL_Surface, ReleaseWith<SDL_FreeSurface>>;
+using FontPtr = std::unique_ptr<TTF_Font, ReleaseWith<TTF_CloseFont>>;
+using JoystickPtr = std::unique_ptr<SDL_Joystick, ReleaseWith<SDL_JoystickClose>>;
+using SqlitePtr = std::unique_ptr<sqlite3, ReleaseWith<sqlite3_close_v2>>;
+using StatementPtr = std::unique_ptr<sqlite3_stmt, ReleaseWith<sqlite3_finalize>>;
+using CurlPtr = std::unique_ptr<CURL, ReleaseWith<curl_easy_cleanup>>;
+using CurlListPtr = std::unique_ptr<curl_slist, ReleaseWith<curl_slist_free_all>>;
+using FilePtr = std::unique_ptr<std::FILE, ReleaseWith<std::fclose>>;
