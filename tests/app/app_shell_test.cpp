@@ -17,13 +17,15 @@ class AppShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test_support::load_build_config();
+        // Tests run in parallel: each gets its own image cache folder.
+        Config::IMAGES_CACHE_DIR = cache_dir.path() / "cache";
         setup_logger(log_dir / "Tilvane.log");
         GameDownloaderApp::reset_stop_request();
     }
     void TearDown() override { Config::update_screen_size(1280, 720); }
     std::string log() const { return test_support::read_file(log_dir / "Tilvane.log"); }
 
-    TempDir log_dir;
+    TempDir log_dir, cache_dir;
     FakeClock clock;
 };
 
