@@ -484,6 +484,7 @@ struct PlatformArt {
     std::string label;
     std::string family;
     Icon icon;
+    std::string subtitle = "";  // overrides the device kind's category line
 };
 
 // Short card labels and looks for every platform code the catalog knows.
@@ -526,7 +527,7 @@ const std::map<std::string, PlatformArt> PLATFORMS = {
     {"GW", {"G&W", "red", Icon::HandheldWide}},
     {"INTELLIVISION", {"INTV", "slate", Icon::Console}},
     {"JAGUAR", {"Jaguar", "rust", Icon::Console}},
-    {"LOWRESNX", {"LowRes NX", "pink", Icon::Gamepad}},
+    {"LOWRESNX", {"LowRes NX", "pink", Icon::Gamepad, "FANTASY CONSOLE"}},
     {"LUTRO", {"Lutro", "pink", Icon::Gamepad}},
     {"LYNX", {"Lynx", "rust", Icon::HandheldWide}},
     {"MAME", {"MAME", "violet", Icon::Cabinet}},
@@ -556,15 +557,15 @@ const std::map<std::string, PlatformArt> PLATFORMS = {
     {"PCE", {"PCE", "orange", Icon::Console}},
     {"PCECD", {"PCE CD", "orange", Icon::Disc}},
     {"PCFX", {"PC-FX", "orange", Icon::Disc}},
-    {"PICO", {"PICO-8", "pink", Icon::Handheld}},
+    {"PICO", {"PICO-8", "pink", Icon::Handheld, "FANTASY CONSOLE"}},
     {"POKEMINI", {"Poké Mini", "red", Icon::Handheld}},
-    {"PORTS", {"Ports", "pink", Icon::Gamepad}},
+    {"PORTS", {"Ports", "pink", Icon::Gamepad, "PC PORTS"}},
     {"PS", {"PS", "indigo", Icon::Disc}},
     {"PSP", {"PSP", "indigo", Icon::HandheldWide}},
     {"PSPMINIS", {"PSP Minis", "indigo", Icon::HandheldWide}},
     {"SATELLAVIEW", {"BS-X", "red", Icon::Console}},
     {"SATURN", {"Saturn", "blue", Icon::Disc}},
-    {"SCUMMVM", {"ScummVM", "pink", Icon::Computer}},
+    {"SCUMMVM", {"ScummVM", "pink", Icon::Computer, "GAME ENGINE"}},
     {"SEGA32X", {"32X", "blue", Icon::Console}},
     {"SEGACD", {"Sega CD", "blue", Icon::Disc}},
     {"SFC", {"SNES", "red", Icon::Console}},
@@ -574,10 +575,10 @@ const std::map<std::string, PlatformArt> PLATFORMS = {
     {"SGB", {"SGB", "red", Icon::Handheld}},
     {"SUFAMI", {"Sufami", "red", Icon::Console}},
     {"THOMSON", {"Thomson", "teal", Icon::Computer}},
-    {"TIC", {"TIC-80", "pink", Icon::Gamepad}},
+    {"TIC", {"TIC-80", "pink", Icon::Gamepad, "FANTASY CONSOLE"}},
     {"UZEBOX", {"Uzebox", "pink", Icon::Console}},
     {"VB", {"VB", "red", Icon::Console}},
-    {"VECTREX", {"Vectrex", "slate", Icon::Computer}},
+    {"VECTREX", {"Vectrex", "slate", Icon::Computer, "VECTOR CONSOLE"}},
     {"VIC20", {"VIC-20", "teal", Icon::Computer}},
     {"VIDEOPAC", {"Videopac+", "slate", Icon::Console}},
     {"VMU", {"VMU", "blue", Icon::Handheld}},
@@ -736,8 +737,11 @@ void draw_icon(const IconPen& p, Icon icon) {
     }
 }
 
-void make_platform_card(TextRenderer& text, const std::string& label, const Family& fam, Icon icon,
-                        const fs::path& out) {
+void make_platform_card(TextRenderer& text, const PlatformArt& art, const fs::path& out) {
+    const Family& fam = FAMILIES.at(art.family);
+    const Icon icon = art.icon;
+    const std::string& label = art.label;
+    const std::string subtitle = art.subtitle.empty() ? subtitle_of(icon) : art.subtitle;
     Canvas c(CARD_W, CARD_H);
     Sdf body = round_box({CARD_W / 2.0f, CARD_H / 2.0f}, CARD_W / 2.0f - 1, CARD_H / 2.0f - 1, 20);
     c.fill(body, linear({0, 0}, fam.top, {CARD_W * 0.55f, CARD_H * 1.6f}, fam.bottom));
@@ -765,13 +769,13 @@ void make_platform_card(TextRenderer& text, const std::string& label, const Fami
     const float text_mid = (text_left + text_right) / 2;
     int size = text.fit(label, 46, int(text_right - text_left), true);
     int cap = text.cap_height(size, true);
-    int sub_size = text.fit(subtitle_of(icon), 13, int(text_right - text_left), true);
+    int sub_size = text.fit(subtitle, 13, int(text_right - text_left), true);
     int sub_cap = text.cap_height(sub_size, true);
     const int gap = 14;
     int block = cap + gap + sub_cap;
     int baseline = int(CARD_H / 2.0f - block / 2.0f) + cap;
     draw_text(c, text.render(label, size, true), text_mid, baseline, TEXT_PRIMARY, 0.45f);
-    draw_text(c, text.render(subtitle_of(icon), sub_size, true), text_mid, baseline + gap + sub_cap,
+    draw_text(c, text.render(subtitle, sub_size, true), text_mid, baseline + gap + sub_cap,
               rgb(255, 255, 255, 0.72f));
     save(c, out);
 }
@@ -830,14 +834,13 @@ int run(const std::string& font_path, const fs::path& systems_json, const fs::pa
     for (const auto& g : guides) make_guide(text, g, images / "controls" / g.file);
 
     const fs::path consoles = images / "consoles";
-    make_platform_card(text, "All", FAMILIES.at("accent"), Icon::Grid, consoles / "all.png");
+    make_platform_card(text, {"All", "accent", Icon::Grid}, consoles / "all.png");
     for (const auto& [code, folder] : systems.items()) {
         auto it = PLATFORMS.find(code);
         // A code added to systems.json before it gets its own look still gets a clean card.
         PlatformArt art =
             it != PLATFORMS.end() ? it->second : PlatformArt{code, "slate", Icon::Console};
-        make_platform_card(text, art.label, FAMILIES.at(art.family), art.icon,
-                           consoles / (lower(code) + ".png"));
+        make_platform_card(text, art, consoles / (lower(code) + ".png"));
     }
     return 0;
 }
