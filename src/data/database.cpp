@@ -128,12 +128,22 @@ sqlite3_stmt* Database::_statement(const std::string& sql) {
     return statements_.emplace(sql, StatementPtr(raw)).first->second.get();
 }
 
+sqlite3_stmt* Database::_prepared(const std::string& sql, const std::vector<Value>& parameters) {
+    sqlite3* db = _connection();
+    sqlite3_stmt* statement = _statement(sql);
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        bind(db, statement, static_cast<int>(i + 1), parameters[i]);
+    if (recording_) recorded_.push_back({sql, parameters});
+    return statement;
+}
+
 std::vector<PlatformRecord> Database::get_platforms() {
+    recorded_.clear();
     try {
         static const std::string SQL =
             "SELECT p.* FROM platforms p WHERE EXISTS "
             "(SELECT 1 FROM games g WHERE g.platform_id = p.id) ORDER BY p.name";
-        sqlite3_stmt* statement = _statement(SQL);
+        sqlite3_stmt* statement = _prepared(SQL, {});
         std::vector<PlatformRecord> result;
         result.push_back({{"id", "ALL"}, {"name", "All Platforms"}, {"image", "all.png"}});
         for (auto& row : read_rows(_connection(), statement)) result.push_back(std::move(row));
@@ -147,9 +157,10 @@ std::vector<PlatformRecord> Database::get_platforms() {
 }
 
 std::vector<SourceRecord> Database::get_sources(const std::string& platform_id) {
+    recorded_.clear();
     try {
         sqlite3* db = _connection();
-        sqlite3_stmt* all = _statement("SELECT * FROM sources");
+        sqlite3_stmt* all = _prepared("SELECT * FROM sources", {});
         std::vector<SourceRecord> sources = read_rows(db, all);
         sqlite3_reset(all);
 
@@ -159,16 +170,16 @@ std::vector<SourceRecord> Database::get_sources(const std::string& platform_id) 
             for (auto& source : sources) result.push_back(std::move(source));
             return result;
         }
-        sqlite3_stmt* count =
-            _statement("SELECT COUNT(*) FROM games WHERE platform_id = ? AND source_id = ?");
+        static const std::string COUNT_SQL =
+            "SELECT COUNT(*) FROM games WHERE platform_id = ? AND source_id = ?";
         for (auto& source : sources) {
-            sqlite3_reset(count);
-            bind(db, count, 1, Value(platform_id));
             auto id = source.find("id");
-            bind(db, count, 2, id == source.end() ? Value() : id->second);
-            if (read_count(db, count) != 0) result.push_back(std::move(source));
+            sqlite3_stmt* count = _prepared(
+                COUNT_SQL, {Value(platform_id), id == source.end() ? Value() : id->second});
+            const bool has_games = read_count(db, count) != 0;
+            sqlite3_reset(count);
+            if (has_games) result.push_back(std::move(source));
         }
-        sqlite3_reset(count);
         log().info("Retrieved " + std::to_string(result.size()) + " sources for platform");
         return result;
     } catch (const std::exception& e) {
@@ -181,6 +192,7 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
     const std::string& platform_id, std::optional<std::int64_t> source_id,
     const std::optional<std::string>& search_text, std::optional<std::int64_t> limit,
     std::optional<std::int64_t> offset) {
+    recorded_.clear();
     try {
         sqlite3* db = _connection();
         std::string where;
@@ -197,9 +209,7 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
             add("games_fts MATCH ?", Value(*search_text + "*"));
 
         const std::string from = " FROM games_fts JOIN games g ON g.id = games_fts.id";
-        sqlite3_stmt* count = _statement("SELECT COUNT(*)" + from + where);
-        for (std::size_t i = 0; i < parameters.size(); ++i)
-            bind(db, count, static_cast<int>(i + 1), parameters[i]);
+        sqlite3_stmt* count = _prepared("SELECT COUNT(*)" + from + where, parameters);
         const std::int64_t total = read_count(db, count);
         sqlite3_reset(count);
 
@@ -208,18 +218,15 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
             from +
             " JOIN platforms p ON g.platform_id = p.id JOIN sources s ON g.source_id = s.id" +
             where + " ORDER BY g.name";
-        std::vector<Value> page_parameters = parameters;
         if (limit) {
             page_sql += " LIMIT ?";
-            page_parameters.emplace_back(*limit);
+            parameters.emplace_back(*limit);
             if (offset) {
                 page_sql += " OFFSET ?";
-                page_parameters.emplace_back(*offset);
+                parameters.emplace_back(*offset);
             }
         }
-        sqlite3_stmt* page = _statement(page_sql);
-        for (std::size_t i = 0; i < page_parameters.size(); ++i)
-            bind(db, page, static_cast<int>(i + 1), page_parameters[i]);
+        sqlite3_stmt* page = _prepared(page_sql, parameters);
         std::vector<GameRecord> rows = read_rows(db, page);
         sqlite3_reset(page);
 

@@ -19,6 +19,12 @@ class DatabaseError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A statement as a query ran it: its SQL text and bound values in order.
+struct ExecutedStatement {
+    std::string sql;
+    std::vector<Value> parameters;
+};
+
 // One connection to the catalog, used from the UI thread only. Every failure of a query is
 // logged on "data.database" and turned into an empty result.
 class Database {
@@ -46,12 +52,21 @@ class Database {
     // Finalises the statements, then closes the connection. Never throws.
     void close();
 
+    // When on, each query keeps the statements it ran (until the next query), so the benchmark
+    // can run exactly the same SQL in the sqlite3 shell. Off by default.
+    void record_statements(bool on) { recording_ = on; }
+    const std::vector<ExecutedStatement>& recorded_statements() const { return recorded_; }
+
   private:
     void _open(const std::filesystem::path& file);
     // The cached statement for this SQL text, prepared on first use and reset for reuse.
     sqlite3_stmt* _statement(const std::string& sql);
     sqlite3* _connection() const;
+    // Resets the statement and binds the values as ?1, ?2, ...
+    sqlite3_stmt* _prepared(const std::string& sql, const std::vector<Value>& parameters);
 
     SqlitePtr db_;
     std::map<std::string, StatementPtr, std::less<>> statements_;
+    bool recording_ = false;
+    std::vector<ExecutedStatement> recorded_;
 };

@@ -233,8 +233,15 @@ TEST_F(DatabaseTest, SearchTextsTheFullTextEngineRejectsGiveNothing) {
 
 TEST_F(DatabaseTest, GameRecordsCarryJoinedMembersAndEveryColumnWithItsType) {
     Database db(file);
+    db.record_statements(true);
     auto [total, rows] = db.get_games("PS", 2, "final", 10, 0);
     ASSERT_EQ(rows.size(), 1u);
+    // Every value reaches SQLite bound, the search text with only the prefix star added.
+    const auto& run = db.recorded_statements();
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_EQ(run[0].parameters, (std::vector<Value>{"PS", 2, "final*"}));
+    EXPECT_EQ(run[1].parameters, (std::vector<Value>{"PS", 2, "final*", 10, 0}));
+    EXPECT_EQ(run[0].sql.find("final"), std::string::npos);
     const GameRecord& g = rows[0];
     EXPECT_EQ(g.at("id"), Value(7));
     EXPECT_EQ(g.at("name"), Value("Final Fantasy VII"));
