@@ -17,6 +17,7 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         renderer_ = _create_renderer();
         font_ = _load_font();
         _initialize_views();
+        database_ = std::make_unique<Database>();
         event_pump_.clear();
         _initialize_joystick();
     } catch (const SDLError& e) {
@@ -219,6 +220,10 @@ void GameDownloaderApp::cleanup() {
         joystick_.reset();
         renderer_.reset();
         window_.reset();
+        if (database_) {
+            database_->close();
+            database_.reset();
+        }
         if (img_started_) IMG_Quit();
         if (ttf_started_) TTF_Quit();
         if (sdl_started_) SDL_Quit();

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/event_pump.h"
 #include "app/sdl_error.h"
+#include "data/database.h"
 #include "utils/clock.h"
 #include "utils/handles.h"
 
@@ -42,6 +44,7 @@ class GameDownloaderApp : public InputHandler {
     SDL_Renderer* renderer() const { return renderer_.get(); }
     TTF_Font* font() const { return font_.get(); }
     SDL_Joystick* joystick() const { return joystick_.get(); }
+    Database* database() const { return database_.get(); }
     EventPump& event_pump() { return event_pump_; }
 
     // One frame without its pacing: events, timers, downloads, drawing. running takes what the
@@ -74,6 +77,7 @@ class GameDownloaderApp : public InputHandler {
     RendererPtr renderer_;
     FontPtr font_;
     JoystickPtr joystick_;
+    std::unique_ptr<Database> database_;
 
     std::string view_mode_ = "platforms";
     std::uint32_t game_hold_timer_ = 0;

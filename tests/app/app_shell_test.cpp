@@ -43,7 +43,8 @@ TEST_F(AppShellTest, StartsOnTheDisplaySizeWithoutJoystick) {
          {"SDL subsystems initialized successfully",
           "Window created successfully with dimensions: ", "Created renderer: software",
           "Loaded font: ", "Views initialized with current screen dimensions",
-          "Number of joysticks detected: 0", "Cleanup completed successfully"}) {
+          "Number of joysticks detected: 0", "Database connection initialized successfully",
+          "Database connection closed successfully", "Cleanup completed successfully"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(text.find("Joystick initialized successfully"), std::string::npos);
