@@ -290,7 +290,7 @@ std::pair<fs::path, std::vector<std::string>> GamesExtractorConverter::scan_fold
 }
 
 void GamesExtractorConverter::_rewrite_cue_sheet(const fs::path& content,
-                                                 const std::string& sheet_name) {
+                                                 const std::string& sheet_name, bool from_ccd2cue) {
     fs::path sheet = content / sheet_name;
     std::string text = read_text(sheet);
     std::vector<std::string> lines;
@@ -300,6 +300,8 @@ void GamesExtractorConverter::_rewrite_cue_sheet(const fs::path& content,
         lines.push_back(line);
     }
     if (lines.empty() || lines.front().find('"') == std::string::npos) {
+        // A sheet ccd2cue wrote is ours to fix only when it has the usual shape.
+        if (from_ccd2cue) return;
         throw std::runtime_error("Cue sheet " + sheet.string() +
                                  " has no quoted file name on its first line");
     }
@@ -366,8 +368,13 @@ std::vector<std::string> GamesExtractorConverter::move_game() {
                     _convert(
                         {"./ccd2cue", file.string(), "-o", (content / (trimmed + ".cue")).string()},
                         OPERATION_TO_CUE, file);
+                    // ccd2cue names the CloneCD image (".img"), which the "img" step above has
+                    // already renamed to ".bin"; without the fix chdman would not find it.
+                    if (fs::exists(content / (trimmed + ".cue"))) {
+                        _rewrite_cue_sheet(content, trimmed + ".cue", true);
+                    }
                 } else {
-                    _rewrite_cue_sheet(content, name);
+                    _rewrite_cue_sheet(content, name, false);
                 }
             }
         }

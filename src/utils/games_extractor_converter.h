@@ -75,7 +75,10 @@ class GamesExtractorConverter {
                                               const std::string& operation);
     void _convert(const std::vector<std::string>& command, const std::string& operation,
                   const std::filesystem::path& input);
-    void _rewrite_cue_sheet(const std::filesystem::path& content, const std::string& sheet_name);
+    // Points the first file line at "<trimmed name>.bin" only when the file it names is gone and
+    // that one exists.
+    void _rewrite_cue_sheet(const std::filesystem::path& content, const std::string& sheet_name,
+                            bool from_ccd2cue);
     void _plain_move(const std::filesystem::path& content, const std::vector<std::string>& names,
                      std::vector<std::string>& to_scrape);
     bool _is_chd_platform() const;
