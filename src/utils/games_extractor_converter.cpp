@@ -59,14 +59,19 @@ bool is_real_directory(const fs::path& path) {
 
 // An archive may carry symbolic links (or devices, pipes); nothing of ours may follow one out of
 // the job folder, so only plain files and folders survive an extraction.
-void remove_links_and_specials(const fs::path& folder) {
+void remove_links_and_specials(const fs::path& folder, std::error_code& ec) {
     std::vector<fs::path> doomed;
-    for (auto it = fs::recursive_directory_iterator(folder);
-         it != fs::recursive_directory_iterator(); ++it) {
-        fs::file_status s = it->symlink_status();
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::file_status s = it->symlink_status(ec);
+        if (ec) return;
         if (!fs::is_regular_file(s) && !fs::is_directory(s)) doomed.push_back(it->path());
     }
-    for (const fs::path& path : doomed) fs::remove(path);
+    if (ec) return;
+    for (const fs::path& path : doomed) {
+        fs::remove(path, ec);
+        if (ec) return;
+    }
 }
 
 std::string read_text(const fs::path& file) {
@@ -254,11 +259,17 @@ void GamesExtractorConverter::extractor(const fs::path& archive_path, const fs::
     auto [ok, text] = _run_command({"./7z", "x", archive_path.string(), "-o" + target.string()},
                                    OPERATION_EXTRACTING);
     if (!ok) {
+        // Even a half-done extraction must not leave a link for anyone to follow later.
+        std::error_code ignored;
+        remove_links_and_specials(target, ignored);
         std::string failure = "Failed to extract " + archive_path.string() + "\n" + text;
         logger().error(failure);
         throw std::runtime_error(failure);
     }
-    remove_links_and_specials(target);
+    std::error_code failed;
+    remove_links_and_specials(target, failed);
+    if (failed)
+        throw fs::filesystem_error("cannot remove links from extracted files", target, failed);
     fs::remove(archive_path);
     logger().info("File " + archive_path.string() + " has been extracted successfully");
 }
