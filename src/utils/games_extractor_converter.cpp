@@ -109,8 +109,11 @@ void move_entry_replacing(const fs::path& from, const fs::path& to, const Rename
     const RenameFunction& do_rename = rename ? rename : RenameFunction(default_rename);
     std::error_code ec;
     do_rename(from, to, ec);
-    if (ec && ec != std::errc::cross_device_link && fs::exists(fs::symlink_status(to))) {
-        // rename replaces a file but not a folder, nor a file by a folder.
+    bool in_the_way = ec == std::errc::is_a_directory || ec == std::errc::not_a_directory ||
+                      ec == std::errc::directory_not_empty || ec == std::errc::file_exists;
+    if (in_the_way && fs::exists(fs::symlink_status(to))) {
+        // rename replaces a file but not a folder, nor a file by a folder. Only such a clash
+        // removes the old entry: any other failure must leave it in place.
         fs::remove_all(to);
         ec.clear();
         do_rename(from, to, ec);

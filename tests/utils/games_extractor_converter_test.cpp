@@ -638,6 +638,11 @@ TEST(MoveEntryReplacing, AFailedCopyLeavesNothingUnderTheFinalName) {
     EXPECT_EQ(names_in(dir / "dst"), std::set<std::string>{"disc"});
     EXPECT_EQ(names_in(dir / "dst" / "disc"), std::set<std::string>{"old.bin"});
     EXPECT_EQ(names_in(dir / "src" / "disc"), (std::set<std::string>{"a.bin", "z.pipe"}));
+
+    // A source that is gone keeps the entry already installed.
+    EXPECT_THROW(move_entry_replacing(dir / "src" / "missing", dir / "dst" / "disc"),
+                 fs::filesystem_error);
+    EXPECT_EQ(names_in(dir / "dst" / "disc"), std::set<std::string>{"old.bin"});
 }
 
 TEST(MoveEntryReplacing, RealSecondFileSystem) {
