@@ -5,9 +5,11 @@
 #include <SDL_ttf.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 template <auto Release>
 struct ReleaseWith {
@@ -28,3 +30,28 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, ReleaseWith<sqlite3_finalize>
 using CurlPtr = std::unique_ptr<CURL, ReleaseWith<curl_easy_cleanup>>;
 using CurlListPtr = std::unique_ptr<curl_slist, ReleaseWith<curl_slist_free_all>>;
 using FilePtr = std::unique_ptr<std::FILE, ReleaseWith<std::fclose>>;
+
+// An owned POSIX file descriptor (pipes to child processes); closed once, on destruction or reset.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};

@@ -1,0 +1,83 @@
+// The game a download job works on and the status record it shares with the UI and post-processing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The properties a job keeps of its catalog game.
+struct GameProp {
+    std::string platform_id;
+    std::string name;
+    std::string game_url;
+    std::string image_url;
+    bool isExtractable = false;
+    bool canBeRenamed = false;
+    std::string source_name;
+    std::string attributes;
+};
+
+enum class DownloadState {
+    queued,
+    downloading,
+    processing,
+    scraping,
+    completed,
+    error,
+    cancelling,
+    cancelled,
+};
+
+// "queued", "downloading", ... exactly as the downloads view shows them.
+std::string_view download_state_text(DownloadState state);
+// The state with that text, or nothing for an unknown text.
+std::optional<DownloadState> download_state_from_text(std::string_view text);
+
+// A text that one thread replaces whole while another reads it.
+class SharedText {
+  public:
+    SharedText() = default;
+    explicit SharedText(std::string initial) : value_(std::move(initial)) {}
+    SharedText(const SharedText&) = delete;
+    SharedText& operator=(const SharedText&) = delete;
+
+    std::string get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(std::string value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string value_;
+};
+
+// Written by the job's worker, its size check and the UI thread, read by the UI every frame. Each
+// member is replaced whole on its own; no reader needs two members to agree with each other.
+struct DownloadStatus {
+    std::atomic<DownloadState> state{DownloadState::queued};
+    std::atomic<double> progress{0.0};
+    std::atomic<std::int64_t> total_size{0};
+    std::atomic<std::int64_t> current_size{0};
+    std::atomic<double> download_speed{0.0};
+    std::atomic<int> queue_position{0};
+    SharedText current_operation;
+    SharedText error_message;
+    std::atomic<bool> is_paused{false};
+
+    std::string state_text() const { return std::string(download_state_text(state.load())); }
+    // Unknown texts are refused (returns false) so a typo cannot put the job in a state no code
+    // path knows.
+    bool set_state_text(std::string_view text) {
+        auto parsed = download_state_from_text(text);
+        if (!parsed) return false;
+        state.store(*parsed);
+        return true;
+    }
+};

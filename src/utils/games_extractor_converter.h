@@ -1,0 +1,89 @@
+// Turns a finished download into installed games: extraction, CHD conversion and the move into the
+// ROM folder.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "utils/download_status.h"
+#include "utils/process_runner.h"
+
+// How a move tries the cheap way first; tests substitute one that fails like a second file system.
+using RenameFunction = std::function<void(const std::filesystem::path&,
+                                          const std::filesystem::path&, std::error_code&)>;
+
+// Moves a file or folder to `to`, replacing an entry of that name. Across file systems it copies
+// to a hidden temporary name beside the target, renames that into place and only then removes the
+// source, so the final name never holds a half-copied entry. Throws
+// std::filesystem::filesystem_error.
+void move_entry_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const RenameFunction& rename = {});
+
+class GamesExtractorConverter {
+  public:
+    static const std::vector<std::string> SKIPPED_FILES;
+    static const std::vector<std::string> ARCHIVE_MARKERS;
+    static const std::vector<std::string> CHD_PLATFORMS;
+    static const std::vector<std::string> DISC_FILE_GROUPS;
+    static const std::vector<std::string> CHD_SHEETS;
+
+    // Reads ROMS_DIR and the platform's folder at once; throws naming whichever is missing.
+    GamesExtractorConverter(std::shared_ptr<DownloadStatus> status, const GameProp& game_prop,
+                            std::filesystem::path download_path);
+    GamesExtractorConverter(const GamesExtractorConverter&) = delete;
+    GamesExtractorConverter& operator=(const GamesExtractorConverter&) = delete;
+
+    // Extracts, converts and installs; returns the installed names (no duplicates). Throws with
+    // the text the job shows as its error.
+    std::vector<std::string> move_game();
+
+    // Safe from any thread at any moment (also before or after move_game). Marks the converter
+    // cancelled, so no further tool starts, and stops a running tool: SIGTERM, then SIGKILL after
+    // 5 s. Returns once that tool has ended.
+    void cancel();
+    bool is_cancelled() const { return cancelled.load(); }
+
+    // The content folder and its names; extracts the first archive when the game is extractable.
+    std::pair<std::filesystem::path, std::vector<std::string>> scan_folder(
+        const std::filesystem::path& folder);
+    void extractor(const std::filesystem::path& archive_path, const std::filesystem::path& target);
+
+    // The name without its trailing run of extensions ("Game v1.1.bin" -> "Game v1").
+    static std::string _trim_file_name(std::string_view name);
+    // From the last "." on, in the name's own case; "" for none or a name that only starts with a
+    // dot.
+    static std::string last_extension(std::string_view name);
+    // The name the plain move gives a file: trimmed name + last extension.
+    static std::string plain_move_name(std::string_view name);
+
+    std::string platform_id;
+    std::filesystem::path download_path;
+    std::filesystem::path rom_path;
+    bool isExtractable = false;
+    std::shared_ptr<DownloadStatus> status;
+
+  private:
+    std::pair<bool, std::string> _run_command(const std::vector<std::string>& command,
+                                              const std::string& operation);
+    void _convert(const std::vector<std::string>& command, const std::string& operation,
+                  const std::filesystem::path& input);
+    // Points the first file line at "<trimmed name>.bin" only when the file it names is gone and
+    // that one exists.
+    void _rewrite_cue_sheet(const std::filesystem::path& content, const std::string& sheet_name,
+                            bool from_ccd2cue);
+    void _plain_move(const std::filesystem::path& content, const std::vector<std::string>& names,
+                     std::vector<std::string>& to_scrape);
+    bool _is_chd_platform() const;
+
+    std::mutex process_mutex_;
+    std::shared_ptr<ProcessRunner> process;  // guarded by process_mutex_
+    std::atomic<bool> cancelled{false};
+};

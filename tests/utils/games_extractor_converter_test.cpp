@@ -1,0 +1,672 @@
+// Tests of extraction, CHD conversion and installation against real 7z and chdman.
+#include "utils/games_extractor_converter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/logger.h"
+#include "utils/tool_stand_ins.h"
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+namespace {
+
+constexpr size_t SECTOR = 2352;
+
+std::string single_track_sheet(const std::string& image) {
+    return "FILE \"" + image + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Every path under `root` except the given top-level names, for "nothing appeared elsewhere".
+std::set<std::string> tree_except(const fs::path& root, const std::set<std::string>& skipped) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string relative = fs::relative(it->path(), root).string();
+        std::string top = relative.substr(0, relative.find('/'));
+        if (skipped.count(top)) {
+            if (it->symlink_status().type() == fs::file_type::directory)
+                it.disable_recursion_pending();
+            continue;
+        }
+        paths.insert(relative);
+    }
+    return paths;
+}
+
+bool contains_symlink(const fs::path& folder) {
+    if (!fs::exists(folder)) return false;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_symlink()) return true;
+    }
+    return false;
+}
+
+uint32_t crc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+struct ZipEntry {
+    std::string name;
+    std::string data;  // for a link, its target
+    bool symlink = false;
+};
+
+// A stored (uncompressed) zip written byte by byte, so tests can carry names and links no
+// well-behaved archiver would write.
+std::string make_zip(const std::vector<ZipEntry>& entries) {
+    auto u16 = [](std::string& out, uint32_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](std::string& out, uint32_t v) {
+        u16(out, v & 0xFFFF);
+        u16(out, v >> 16);
+    };
+    std::string body, directory;
+    for (const ZipEntry& e : entries) {
+        uint32_t offset = static_cast<uint32_t>(body.size());
+        uint32_t crc = crc32(e.data);
+        uint32_t size = static_cast<uint32_t>(e.data.size());
+        u32(body, 0x04034b50);
+        for (uint32_t v : {20u, 0u, 0u, 0u, 0x21u}) u16(body, v);
+        u32(body, crc);
+        u32(body, size);
+        u32(body, size);
+        u16(body, static_cast<uint32_t>(e.name.size()));
+        u16(body, 0);
+        body += e.name + e.data;
+
+        uint32_t mode = e.symlink ? (S_IFLNK | 0777) : (S_IFREG | 0644);
+        u32(directory, 0x02014b50);
+        for (uint32_t v : {(3u << 8) | 20u, 20u, 0u, 0u, 0u, 0x21u}) u16(directory, v);
+        u32(directory, crc);
+        u32(directory, size);
+        u32(directory, size);
+        for (uint32_t v : {static_cast<uint32_t>(e.name.size()), 0u, 0u, 0u, 0u}) u16(directory, v);
+        u32(directory, mode << 16);
+        u32(directory, offset);
+        directory += e.name;
+    }
+    std::string zip = body + directory;
+    u32(zip, 0x06054b50);
+    for (uint32_t v :
+         {0u, 0u, static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(entries.size())})
+        u16(zip, v);
+    u32(zip, static_cast<uint32_t>(directory.size()));
+    u32(zip, static_cast<uint32_t>(body.size()));
+    u16(zip, 0);
+    return zip;
+}
+
+// A folder under /dev/shm (another file system than /tmp here), removed afterwards.
+class ShmDir {
+  public:
+    ShmDir() {
+        std::string pattern = "/dev/shm/tilvane-test-XXXXXX";
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ShmDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+bool same_file_system(const fs::path& a, const fs::path& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(const char* name) : name_(name) {
+        const char* value = std::getenv(name);
+        if (value) saved_ = value;
+        had_ = value != nullptr;
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_, saved_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+class GamesExtractorConverterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tools = root / "tools";
+        roms = root / "roms";
+        job = root / "downloads" / "Game";
+        fs::create_directories(tools);
+        fs::create_directories(job);
+        fs::create_symlink("/usr/bin/7z", tools / "7z");
+        fs::create_symlink("/usr/bin/chdman", tools / "chdman");
+        // Honour the command lines the converter uses; ECM decoding is a plain copy here.
+        write_script(tools / "ecm2bin", "cp \"$1\" \"$2\"\n");
+        // Like the real tool, the sheet names the CloneCD image file (".img").
+        write_script(tools / "ccd2cue",
+                     "base=$(basename \"$1\" .ccd)\n"
+                     "printf 'FILE \"%s.img\" BINARY\\n  TRACK 01 MODE2/2352\\n    INDEX 01 "
+                     "00:00:00\\n' \"$base\" > \"$3\"\n");
+        setenv("EXECUTABLES_DIR", tools.c_str(), 1);
+        setenv("ROMS_DIR", roms.c_str(), 1);
+        saved_mapping = Config::SYSTEMS_MAPPING;
+        Config::SYSTEMS_MAPPING = {
+            {"PS", "psx"}, {"SATURN", "saturn"}, {"NES", "nes"}, {"SNES", "snes"}};
+        setup_logger(root / "log.txt");
+    }
+    void TearDown() override { Config::SYSTEMS_MAPPING = saved_mapping; }
+
+    GameProp game(const std::string& platform, bool extractable) {
+        GameProp prop;
+        prop.platform_id = platform;
+        prop.name = "Game";
+        prop.isExtractable = extractable;
+        return prop;
+    }
+    std::vector<std::string> install(const std::string& platform, bool extractable) {
+        GamesExtractorConverter converter(status, game(platform, extractable), job);
+        return converter.move_game();
+    }
+    std::string install_error(const std::string& platform, bool extractable) {
+        try {
+            install(platform, extractable);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+    std::string log() { return read_file(root / "log.txt"); }
+
+    // A zip of `folder` (kept as the archive's top folder) made by the real 7z.
+    void zip_folder(const fs::path& folder, const fs::path& zip) {
+        ProcessResult made = ProcessRunner().run(
+            {"/usr/bin/7z", "a", "-tzip", zip.string(), folder.filename().string()},
+            folder.parent_path());
+        ASSERT_EQ(made.status, 0) << made.standard_output << made.standard_error;
+    }
+    void write_disc(const fs::path& folder, const std::string& image, size_t sectors = 40) {
+        write_file(folder / image, std::string(SECTOR * sectors, '\0'));
+    }
+    std::string chd_info(const fs::path& chd) {
+        ProcessResult info =
+            ProcessRunner().run({"/usr/bin/chdman", "info", "-v", "-i", chd.string()}, root.path());
+        EXPECT_EQ(info.status, 0) << info.standard_error;
+        return info.standard_output;
+    }
+
+    ScopedEnv keep_tools{"EXECUTABLES_DIR"};
+    ScopedEnv keep_roms{"ROMS_DIR"};
+    TempDir root;
+    fs::path tools, roms, job;
+    std::shared_ptr<DownloadStatus> status = std::make_shared<DownloadStatus>();
+    std::map<std::string, std::string> saved_mapping;
+};
+
+}  // namespace
+
+TEST(GamesExtractorConverterNames, TrimmedNameLastExtensionAndPlainMoveName) {
+    struct Case {
+        const char* name;
+        const char* trimmed;
+        const char* last_extension;
+        const char* installed_as;
+    };
+    const Case cases[] = {
+        {"Game (USA).zip", "Game (USA)", ".zip", "Game (USA).zip"},
+        {"Game v1.1.bin", "Game v1", ".bin", "Game v1.bin"},
+        {"Game.bin.ecm", "Game", ".ecm", "Game.ecm"},
+        {"Game (USA) (v1.1).bin", "Game (USA) (v1.1)", ".bin", "Game (USA) (v1.1).bin"},
+        {"Game", "Game", "", "Game"},
+        {"Game.v2.nes", "Game", ".nes", "Game.nes"},
+        {"Super Game 2.0.zip", "Super Game 2", ".zip", "Super Game 2.zip"},
+        {"Game.BIN", "Game", ".BIN", "Game.BIN"},
+        {"Game (Track 1).bin", "Game (Track 1)", ".bin", "Game (Track 1).bin"},
+        {"Game.v_2.nes", "Game.v_2", ".nes", "Game.v_2.nes"},
+        {"Game.tar.gz", "Game", ".gz", "Game.gz"},
+        // Only extensions: the plain move keeps the name rather than aim at the folder itself.
+        {".nes", "", "", ".nes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GamesExtractorConverter::_trim_file_name(c.name), c.trimmed);
+        EXPECT_EQ(GamesExtractorConverter::last_extension(c.name), c.last_extension);
+        EXPECT_EQ(GamesExtractorConverter::plain_move_name(c.name), c.installed_as);
+    }
+}
+
+TEST_F(GamesExtractorConverterTest, ConstructionNamesTheMissingSetting) {
+    EXPECT_NE(install_error("GBA", false).find("GBA"), std::string::npos);
+    unsetenv("ROMS_DIR");
+    EXPECT_NE(install_error("PS", false).find("ROMS_DIR"), std::string::npos);
+    setenv("ROMS_DIR", roms.c_str(), 1);
+    GamesExtractorConverter converter(status, game("PS", true), job);
+    EXPECT_EQ(converter.rom_path, roms / "psx");
+}
+
+TEST_F(GamesExtractorConverterTest, ZippedCueBinForPsBecomesOneChd) {
+    TempDir staging;
+    write_disc(staging / "Game", "Game.bin");
+    write_file(staging / "Game" / "Game.cue", single_track_sheet("Game.bin"));
+    zip_folder(staging / "Game", job / "Game.zip");
+
+    EXPECT_EQ(install("PS", true), std::vector<std::string>{"Game.chd"});
+    EXPECT_EQ(names_in(roms / "psx"), std::set<std::string>{"Game.chd"});
+    EXPECT_NE(chd_info(roms / "psx" / "Game.chd").find("TRACK:1"), std::string::npos);
+    // The sheet named an existing file, so it was left as it was.
+    EXPECT_EQ(read_file(job / "tmp" / "Game" / "Game.cue"), single_track_sheet("Game.bin"));
+    EXPECT_EQ(status->current_operation.get(), "Moving to ROM directory");
+
+    std::string archive = (job / "Game.zip").string();
+    std::string text = log();
+    EXPECT_NE(text.find("INFO - Extracting " + archive + "...\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO - File " + archive + " has been extracted successfully\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("INFO - Converting to CHD: Game.cue\n"), std::string::npos);
+    EXPECT_NE(text.find("INFO - File Game.cue has been converted to CHD successfully\n"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(job / "Game.zip"));
+}
+
+TEST_F(GamesExtractorConverterTest, SameZipForAnotherPlatformInstallsCueAndBinUnchanged) {
+    TempDir staging;
+    write_disc(staging / "Game", "Game.bin", 3);
+    write_file(staging / "Game" / "Game.cue", single_track_sheet("Game.bin"));
+    zip_folder(staging / "Game", job / "Game.zip");
+
+    std::vector<std::string> names = install("SNES", true);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"Game.bin", "Game.cue"}));
+    EXPECT_EQ(names_in(roms / "snes"), (std::set<std::string>{"Game.bin", "Game.cue"}));
+    EXPECT_EQ(read_file(roms / "snes" / "Game.cue"), single_track_sheet("Game.bin"));
+    EXPECT_EQ(read_file(roms / "snes" / "Game.bin"), std::string(SECTOR * 3, '\0'));
+}
+
+TEST_F(GamesExtractorConverterTest, DiscLayoutsOnAChdPlatform) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> images;
+        std::string sheet_name;
+        std::string sheet;
+        std::string expected_chd;
+        std::vector<std::string> expected_tracks;
+        std::string sheet_afterwards;
+    };
+    std::string two_tracks =
+        "FILE \"Game (USA) (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 "
+        "00:00:00\r\n"
+        "FILE \"Game (USA) (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+        "    INDEX 01 00:02:00\r\n";
+    const Case cases[] = {
+        {"two tracks keep their file lines",
+         {"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"},
+         "Game (USA).cue",
+         two_tracks,
+         "Game (USA).chd",
+         {"TRACK:1 ", "TRACK:2 "},
+         two_tracks},
+        {"an .img image is renamed and the sheet follows",
+         {"Game.img"},
+         "Game.cue",
+         single_track_sheet("Game.img"),
+         "Game.chd",
+         {"TRACK:1 "},
+         single_track_sheet("Game.bin")},
+        {"an upper-case .BIN is renamed and the sheet follows",
+         {"Game.BIN"},
+         "Game.cue",
+         single_track_sheet("Game.BIN"),
+         "Game.chd",
+         {"TRACK:1 "},
+         single_track_sheet("Game.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(job);
+        fs::remove_all(roms);
+        for (const std::string& image : c.images) write_disc(job, image, 80 / c.images.size());
+        write_file(job / c.sheet_name, c.sheet);
+
+        EXPECT_EQ(install("SATURN", false), std::vector<std::string>{c.expected_chd});
+        EXPECT_EQ(names_in(roms / "saturn"), std::set<std::string>{c.expected_chd});
+        EXPECT_EQ(read_file(job / c.sheet_name), c.sheet_afterwards);
+        std::string info = chd_info(roms / "saturn" / c.expected_chd);
+        for (const std::string& track : c.expected_tracks)
+            EXPECT_NE(info.find(track), std::string::npos) << info;
+    }
+}
+
+TEST_F(GamesExtractorConverterTest, CloneCdSetIsConvertedThroughCcd2cue) {
+    write_disc(job, "Game.img");
+    write_file(job / "Game.ccd", "[CloneCD]\nVersion=3\n");
+    write_file(job / "Game.sub", std::string(96 * 20, '\0'));
+
+    EXPECT_EQ(install("PS", false), std::vector<std::string>{"Game.chd"});
+    EXPECT_EQ(names_in(roms / "psx"), std::set<std::string>{"Game.chd"});
+    EXPECT_EQ(read_file(job / "Game.cue"), single_track_sheet("Game.bin"));
+    EXPECT_NE(log().find("INFO - Converting to CUE: Game.ccd\n"), std::string::npos);
+}
+
+TEST_F(GamesExtractorConverterTest, ChdPlatformWithoutSheetInstallsWhatIsThereNow) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> files;
+        std::set<std::string> installed;
+    };
+    const Case cases[] = {
+        {"a downloaded chd", {"Game.v1.chd"}, {"Game.chd"}},
+        {"an .img image", {"Game.img"}, {"Game.bin"}},
+        {"an upper-case .BIN image", {"Game.BIN"}, {"Game.bin"}},
+        {"a skipped file stays out", {"Game.img", "info.html"}, {"Game.bin"}},
+        {"an ECM image beside its decoded image", {"Game.bin.ecm"}, {"Game.bin", "Game.ecm"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(job);
+        fs::remove_all(roms);
+        for (const std::string& file : c.files) write_file(job / file, "image of " + file);
+
+        std::vector<std::string> names = install("PS", false);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.installed);
+        EXPECT_EQ(names.size(), c.installed.size());
+        EXPECT_EQ(names_in(roms / "psx"), c.installed);
+    }
+    EXPECT_NE(log().find("INFO - Converting to BIN: Game.bin.ecm\n"), std::string::npos);
+    EXPECT_EQ(read_file(roms / "psx" / "Game.bin"), "image of Game.bin.ecm");
+}
+
+TEST_F(GamesExtractorConverterTest, NonExtractableArchiveIsInstalledUnderItsTrimmedName) {
+    // No tool may run for it: without EXECUTABLES_DIR any run would fail.
+    unsetenv("EXECUTABLES_DIR");
+    write_file(job / "Super Game 2.0.zip", "zip bytes");
+    EXPECT_EQ(install("NES", false), std::vector<std::string>{"Super Game 2.zip"});
+    EXPECT_EQ(read_file(roms / "nes" / "Super Game 2.zip"), "zip bytes");
+}
+
+TEST_F(GamesExtractorConverterTest, SkippedFilesAndEqualNewNames) {
+    write_file(job / "Game.v1.nes", "first");
+    write_file(job / "Game.v2.nes", "second");
+    write_file(job / "readme.nfo", "skipped");
+    write_file(job / "README.NFO", "kept: the match is case-sensitive");
+    std::string later;
+    for (const auto& entry : fs::directory_iterator(job)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("Game.")) later = name;
+    }
+
+    std::vector<std::string> names = install("NES", false);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"Game.nes", "README.NFO"}));
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names_in(roms / "nes"), (std::set<std::string>{"Game.nes", "README.NFO"}));
+    EXPECT_EQ(read_file(roms / "nes" / "Game.nes"), later == "Game.v1.nes" ? "first" : "second");
+}
+
+TEST_F(GamesExtractorConverterTest, AnEntryOfTheSameNameInTheRomFolderIsReplaced) {
+    write_file(roms / "nes" / "Game.nes", "old");
+    fs::create_directories(roms / "nes" / "Game.dir" / "inner");
+    fs::create_directories(job / "Game.dir");
+    write_file(job / "Game.dir" / "disc.txt", "new folder");
+    write_file(job / "Game.nes", "new");
+    install("NES", false);
+    EXPECT_EQ(read_file(roms / "nes" / "Game.nes"), "new");
+    EXPECT_EQ(names_in(roms / "nes" / "Game.dir"), std::set<std::string>{"disc.txt"});
+}
+
+TEST_F(GamesExtractorConverterTest, EmptyArchiveInstallsNothing) {
+    write_file(job / "Game.zip", make_zip({}));
+    EXPECT_TRUE(install("NES", true).empty());
+    EXPECT_FALSE(fs::exists(roms / "nes"));
+}
+
+TEST_F(GamesExtractorConverterTest, ExtractionFailures) {
+    std::string archive = (job / "Game.zip").string();
+
+    write_file(job / "Game.zip", "this is not a zip file");
+    std::string corrupt = install_error("NES", true);
+    EXPECT_TRUE(corrupt.starts_with("Failed to extract " + archive +
+                                    "\nExtracting: Command failed with return code "))
+        << corrupt;
+    EXPECT_GT(corrupt.size(),
+              ("Failed to extract " + archive + "\nExtracting: Command failed with return code 2")
+                  .size());
+    EXPECT_NE(log().find("ERROR - Failed to extract " + archive + "\n"), std::string::npos);
+    EXPECT_EQ(status->current_operation.get(), "Extracting");
+
+    unsetenv("EXECUTABLES_DIR");
+    EXPECT_EQ(install_error("NES", true),
+              "Failed to extract " + archive + "\nEnvironment variable EXECUTABLES_DIR is not set");
+
+    GamesExtractorConverter converter(status, game("NES", true), job);
+    std::string missing = (job / "Missing.zip").string();
+    try {
+        converter.extractor(job / "Missing.zip", job / "tmp");
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Archive file not found: " + missing);
+    }
+    EXPECT_NE(log().find("ERROR - Archive file not found: " + missing + "\n"), std::string::npos);
+}
+
+TEST_F(GamesExtractorConverterTest, FailingToolGivesItsStatusAndMessages) {
+    write_script(tools / "ecm2bin", "echo 'bad sector' >&2\necho 'decoded 0 sectors'\nexit 1\n");
+    write_file(job / "Game.bin.ecm", "ecm");
+    EXPECT_EQ(
+        install_error("PS", false),
+        "Converting to BIN: Command failed with return code 1\nbad sector\n\ndecoded 0 sectors\n");
+
+    fs::remove_all(job);
+    write_file(job / "Game.cue", "REM no file line first\n");
+    EXPECT_NE(install_error("PS", false).find("Game.cue"), std::string::npos);
+}
+
+TEST_F(GamesExtractorConverterTest, ArchiveContentNeverLeavesTheJobFolder) {
+    fs::create_directories(root / "outside");
+    write_file(root / "outside" / "keep.txt", "untouched");
+    const std::set<std::string> elsewhere_before =
+        tree_except(root.path(), {"downloads", "roms", "log.txt"});
+    struct Case {
+        std::vector<ZipEntry> entries;
+        bool installs_the_game;  // the extraction must succeed and install only Game.nes
+    };
+    const Case cases[] = {
+        {{{"../escape.txt", "a"}, {"../../escape2.txt", "b"}, {"Game.nes", "game"}}, false},
+        {{{(root / "outside" / "absolute.txt").string(), "c"}, {"Game.nes", "game"}}, false},
+        {{{"absolute-link", (root / "outside").string(), true}, {"Game.nes", "game"}}, false},
+        {{{"relative-link", "../../../outside", true}, {"Game.nes", "game"}}, false},
+        {{{"hop", (root / "outside").string(), true}, {"hop/through.txt", "d"}}, false},
+        // A harmless link inside the archive is still never installed.
+        {{{"Game.nes", "game"}, {"alias.nes", "Game.nes", true}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries.front().name);
+        fs::remove_all(job);
+        fs::remove_all(roms);
+        write_file(job / "Game.zip", make_zip(c.entries));
+        try {
+            install("NES", true);
+        } catch (const std::exception& e) {
+            // Refusing the archive is fine; writing outside is not.
+            EXPECT_TRUE(std::string(e.what()).starts_with("Failed to extract ")) << e.what();
+        }
+        EXPECT_EQ(tree_except(root.path(), {"downloads", "roms", "log.txt"}), elsewhere_before);
+        EXPECT_FALSE(contains_symlink(roms));
+        EXPECT_FALSE(contains_symlink(job));
+        if (c.installs_the_game) {
+            EXPECT_EQ(names_in(roms / "nes"), std::set<std::string>{"Game.nes"});
+        }
+    }
+    EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "untouched");
+}
+
+TEST_F(GamesExtractorConverterTest, CancelStopsAToolThatIgnoresTerminate) {
+    fs::path marks = root / "marks";
+    fs::create_directories(marks);
+    fs::remove(tools / "chdman");
+    write_script(tools / "chdman", "trap 'echo TERM >> " + (marks / "term").string() +
+                                       "' TERM\n"
+                                       "touch " +
+                                       (marks / "started").string() +
+                                       "\n"
+                                       "while :; do sleep 1 & wait $!; done\n");
+    write_disc(job, "Game.bin", 1);
+    write_file(job / "Game.cue", single_track_sheet("Game.bin"));
+
+    GamesExtractorConverter converter(status, game("PS", false), job);
+    std::string error = "(no error)";
+    std::thread worker([&] {
+        try {
+            converter.move_game();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    ASSERT_TRUE(wait_for_file(marks / "started"));
+    // Waits the full grace of 5 s before the kill: the stand-in ignores the terminate signal.
+    converter.cancel();
+    worker.join();
+
+    EXPECT_EQ(error, "Operation cancelled");
+    EXPECT_TRUE(converter.is_cancelled());
+    EXPECT_NE(read_file(marks / "term").find("TERM"), std::string::npos);
+    EXPECT_TRUE(no_children_left());
+    EXPECT_FALSE(fs::exists(roms / "psx"));
+}
+
+TEST_F(GamesExtractorConverterTest, CancelledConverterStartsNoTool) {
+    TempDir staging;
+    write_file(staging / "Game" / "Game.nes", "game");
+    zip_folder(staging / "Game", job / "Game.zip");
+    GamesExtractorConverter converter(status, game("NES", true), job);
+    converter.cancel();
+    try {
+        converter.move_game();
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Operation cancelled");
+    }
+    EXPECT_TRUE(fs::exists(job / "Game.zip"));
+}
+
+TEST_F(GamesExtractorConverterTest, RomFolderOnAnotherFileSystem) {
+    ShmDir shm;
+    if (shm.path().empty() || same_file_system(shm.path(), root.path())) {
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    }
+    setenv("ROMS_DIR", shm.path().c_str(), 1);
+    TempDir staging;
+    write_disc(staging / "Game", "Game.bin");
+    write_file(staging / "Game" / "Game.cue", single_track_sheet("Game.bin"));
+    zip_folder(staging / "Game", job / "Game.zip");
+    write_file(shm.path() / "psx" / "Game.chd", "an older copy");
+
+    EXPECT_EQ(install("PS", true), std::vector<std::string>{"Game.chd"});
+    EXPECT_EQ(names_in(shm.path() / "psx"), std::set<std::string>{"Game.chd"});
+    chd_info(shm.path() / "psx" / "Game.chd");
+    EXPECT_TRUE(names_in(job / "tmp" / "Game" / "output").empty());
+}
+
+TEST(MoveEntryReplacing, CopiesAcrossFileSystemsAndReplaces) {
+    TempDir dir;
+    auto cross_device = [](const fs::path&, const fs::path&, std::error_code& ec) {
+        ec = std::make_error_code(std::errc::cross_device_link);
+    };
+    // A file over a file, a folder over a file, a folder over a folder.
+    write_file(dir / "src" / "game.nes", "new");
+    write_file(dir / "dst" / "game.nes", "old");
+    move_entry_replacing(dir / "src" / "game.nes", dir / "dst" / "game.nes", cross_device);
+    EXPECT_EQ(read_file(dir / "dst" / "game.nes"), "new");
+    EXPECT_FALSE(fs::exists(dir / "src" / "game.nes"));
+
+    write_file(dir / "src" / "disc" / "a.bin", "a");
+    write_file(dir / "src" / "disc" / "sub" / "b.bin", "b");
+    write_file(dir / "dst" / "disc", "a file in the way");
+    move_entry_replacing(dir / "src" / "disc", dir / "dst" / "disc", cross_device);
+    EXPECT_EQ(read_file(dir / "dst" / "disc" / "sub" / "b.bin"), "b");
+
+    write_file(dir / "src" / "disc" / "c.bin", "c");
+    move_entry_replacing(dir / "src" / "disc", dir / "dst" / "disc", cross_device);
+    EXPECT_EQ(names_in(dir / "dst" / "disc"), std::set<std::string>{"c.bin"});
+    EXPECT_TRUE(names_in(dir / "src").empty());
+    EXPECT_EQ(names_in(dir / "dst"), (std::set<std::string>{"disc", "game.nes"}));
+}
+
+TEST(MoveEntryReplacing, AFailedCopyLeavesNothingUnderTheFinalName) {
+    TempDir dir;
+    auto cross_device = [](const fs::path&, const fs::path&, std::error_code& ec) {
+        ec = std::make_error_code(std::errc::cross_device_link);
+    };
+    // A pipe cannot be copied, so the copy breaks off after the first file.
+    write_file(dir / "src" / "disc" / "a.bin", "a");
+    ASSERT_EQ(::mkfifo((dir / "src" / "disc" / "z.pipe").c_str(), 0600), 0);
+    write_file(dir / "dst" / "disc" / "old.bin", "old");
+
+    EXPECT_THROW(move_entry_replacing(dir / "src" / "disc", dir / "dst" / "disc", cross_device),
+                 fs::filesystem_error);
+    EXPECT_EQ(names_in(dir / "dst"), std::set<std::string>{"disc"});
+    EXPECT_EQ(names_in(dir / "dst" / "disc"), std::set<std::string>{"old.bin"});
+    EXPECT_EQ(names_in(dir / "src" / "disc"), (std::set<std::string>{"a.bin", "z.pipe"}));
+
+    // A source that is gone keeps the entry already installed.
+    EXPECT_THROW(move_entry_replacing(dir / "src" / "missing", dir / "dst" / "disc"),
+                 fs::filesystem_error);
+    EXPECT_EQ(names_in(dir / "dst" / "disc"), std::set<std::string>{"old.bin"});
+}
+
+TEST(MoveEntryReplacing, RealSecondFileSystem) {
+    TempDir dir;
+    ShmDir shm;
+    if (shm.path().empty() || same_file_system(shm.path(), dir.path())) {
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    }
+    write_file(dir / "game.nes", "game");
+    write_file(shm.path() / "game.nes", "old");
+    move_entry_replacing(dir / "game.nes", shm.path() / "game.nes");
+    EXPECT_EQ(read_file(shm.path() / "game.nes"), "game");
+    EXPECT_FALSE(fs::exists(dir / "game.nes"));
+    EXPECT_EQ(names_in(shm.path()), std::set<std::string>{"game.nes"});
+}
+
+TEST(DownloadStatusText, StatesRoundTripThroughTheirTexts) {
+    DownloadStatus status;
+    EXPECT_EQ(status.state_text(), "queued");
+    for (const char* text : {"queued", "downloading", "processing", "scraping", "completed",
+                             "error", "cancelling", "cancelled"}) {
+        EXPECT_TRUE(status.set_state_text(text));
+        EXPECT_EQ(status.state_text(), text);
+    }
+    EXPECT_FALSE(status.set_state_text("paused"));
+    EXPECT_EQ(status.state_text(), "cancelled");
+}

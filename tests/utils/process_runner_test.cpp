@@ -1,0 +1,186 @@
+// Tests of the outside-program runner: arguments, session, output capture, exit status, cancel.
+#include "utils/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+#include "utils/tool_stand_ins.h"
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(ProcessRunner, ArgumentsReachTheProgramVerbatimInItsFolderAndSession) {
+    TempDir dir;
+    write_script(dir / "show",
+                 "pwd\n"
+                 "printf '[%s]\\n' \"$@\"\n"
+                 "echo \"$$ $(cut -d' ' -f6 /proc/$$/stat)\"\n");
+    ProcessRunner runner;
+    ProcessResult result =
+        runner.run({"./show", "two words", "; rm -rf /", "$(id)", "", "\"quoted\""}, dir.path());
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error, "");
+    auto lines = lines_of(result.standard_output);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(fs::canonical(lines[0]), fs::canonical(dir.path()));
+    EXPECT_EQ(lines[1], "[two words]");
+    EXPECT_EQ(lines[2], "[; rm -rf /]");
+    EXPECT_EQ(lines[3], "[$(id)]");
+    EXPECT_EQ(lines[4], "[]");
+    EXPECT_EQ(lines[5], "[\"quoted\"]");
+    // A session of its own: the child leads it, so it is not ours.
+    std::istringstream ids(lines[6]);
+    pid_t pid = 0, sid = 0;
+    ids >> pid >> sid;
+    EXPECT_EQ(pid, sid);
+    EXPECT_NE(sid, getsid(0));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST(ProcessRunner, CapturesLargeOutputOnBothStreamsWithoutBlocking) {
+    TempDir dir;
+    // Far beyond a pipe's buffer on each stream, written one after the other: a reader that
+    // drained only one stream at a time would wait forever.
+    write_script(dir / "loud",
+                 "head -c 3000000 /dev/zero | tr '\\0' o\n"
+                 "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+                 "head -c 100000 /dev/zero | tr '\\0' o\n");
+    ProcessResult result = ProcessRunner().run({"./loud"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_output.size(), 3100000u);
+    EXPECT_EQ(result.standard_error.size(), 3000000u);
+    EXPECT_EQ(result.standard_output.find_first_not_of('o'), std::string::npos);
+    EXPECT_EQ(result.standard_error.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(ProcessRunner, ExitStatusOrMinusTheSignal) {
+    struct Case {
+        std::string body;
+        int status;
+    };
+    TempDir dir;
+    for (const Case& c : {Case{"exit 0\n", 0}, Case{"echo oops >&2; exit 3\n", 3},
+                          Case{"kill -USR1 $$\n", -SIGUSR1}, Case{"kill -KILL $$\n", -SIGKILL}}) {
+        SCOPED_TRACE(c.body);
+        write_script(dir / "tool", c.body);
+        EXPECT_EQ(ProcessRunner().run({"./tool"}, dir.path()).status, c.status);
+    }
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST(ProcessRunner, AProgramThatCannotStartIsAnErrorNamingIt) {
+    TempDir dir;
+    try {
+        ProcessRunner().run({"./missing-tool", "x"}, dir.path());
+        FAIL() << "expected an error";
+    } catch (const ProcessCancelled&) {
+        FAIL() << "not a cancel";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("./missing-tool"), std::string::npos) << e.what();
+    }
+    // A missing working folder is the same kind of failure.
+    EXPECT_THROW(ProcessRunner().run({"./x"}, dir / "nowhere"), std::runtime_error);
+}
+
+TEST(ProcessRunner, ExecutablesDirIsReadAtTheMomentOfUse) {
+    const char* saved = std::getenv("EXECUTABLES_DIR");
+    std::string previous = saved ? saved : "";
+    unsetenv("EXECUTABLES_DIR");
+    try {
+        executables_dir();
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("EXECUTABLES_DIR"), std::string::npos);
+    }
+    setenv("EXECUTABLES_DIR", "/opt/tools", 1);
+    EXPECT_EQ(executables_dir(), fs::path("/opt/tools"));
+    if (saved) {
+        setenv("EXECUTABLES_DIR", previous.c_str(), 1);
+    } else {
+        unsetenv("EXECUTABLES_DIR");
+    }
+}
+
+TEST(ProcessRunner, CancelFromAnotherThreadTerminatesTheRunningProgram) {
+    TempDir dir;
+    write_script(dir / "slow", "touch started\nexec sleep 60\n");
+    ProcessRunner runner;
+    std::thread canceller([&] {
+        ASSERT_TRUE(wait_for_file(dir / "started"));
+        runner.cancel();
+    });
+    ProcessResult result = runner.run({"./slow"}, dir.path());
+    canceller.join();
+    EXPECT_EQ(result.status, -SIGTERM);
+    EXPECT_TRUE(runner.cancelled());
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST(ProcessRunner, CancelBeforeTheStartPreventsItAndAfterTheEndDoesNothing) {
+    TempDir dir;
+    write_script(dir / "tool", "touch ran\n");
+
+    ProcessRunner early;
+    early.cancel();
+    EXPECT_THROW(early.run({"./tool"}, dir.path()), ProcessCancelled);
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+
+    ProcessRunner late;
+    EXPECT_EQ(late.run({"./tool"}, dir.path()).status, 0);
+    late.cancel();
+    late.cancel();
+    EXPECT_TRUE(late.cancelled());
+    EXPECT_TRUE(fs::exists(dir / "ran"));
+}
+
+TEST(ProcessRunner, AHelperHoldingThePipesDoesNotKeepTheRunOpen) {
+    TempDir dir;
+    // The helper keeps standard output open after the program itself has ended.
+    write_script(dir / "forks", "sleep 60 &\necho $!\nexit 4\n");
+    ProcessResult result = ProcessRunner().run({"./forks"}, dir.path());
+    EXPECT_EQ(result.status, 4);
+    pid_t helper = std::atoi(result.standard_output.c_str());
+    ASSERT_GT(helper, 0);
+    ::kill(helper, SIGKILL);
+}
+
+TEST(ProcessRunner, CancelRacingTheEndNeverHangsNorLeavesAChild) {
+    TempDir dir;
+    write_script(dir / "quick", "exit 0\n");
+    for (int round = 0; round < 25; ++round) {
+        ProcessRunner runner;
+        std::atomic<bool> go{false};
+        std::thread canceller([&] {
+            while (!go.load()) std::this_thread::yield();
+            runner.cancel();
+        });
+        go.store(true);
+        try {
+            int status = runner.run({"./quick"}, dir.path()).status;
+            EXPECT_TRUE(status == 0 || status == -SIGTERM) << status;
+        } catch (const ProcessCancelled&) {
+        }
+        canceller.join();
+        EXPECT_TRUE(runner.cancelled());
+    }
+    EXPECT_TRUE(no_children_left());
+}
