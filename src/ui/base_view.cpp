@@ -23,11 +23,7 @@ void fill_rect(SDL_Renderer* renderer, int x, int y, int width, int height) {
 std::string record_text(const Record& record, const std::string& column) {
     auto it = record.find(column);
     if (it == record.end()) throw std::runtime_error("record has no '" + column + "'");
-    const Value& value = it->second;
-    if (const auto* text = std::get_if<std::string>(&value)) return *text;
-    if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-    if (const auto* real = std::get_if<double>(&value)) return std::to_string(*real);
-    return "";
+    return it->second.as_text();
 }
 
 BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font) : renderer_(renderer), font_(font) {

@@ -17,7 +17,7 @@ Logger& log() { return get_logger("utils.texture_manager"); }
 bool is_remote(const std::string& key) { return key.starts_with("http://") || key.starts_with("https://"); }
 
 TextureManager::FetchImage default_fetch() {
-    return [](const std::string&, std::stop_token) -> std::optional<fs::path> { return std::nullopt; };
+    return [](const std::string&, const CancelTokenPtr&) -> std::optional<fs::path> { return std::nullopt; };
 }
 }  // namespace
 
@@ -97,7 +97,7 @@ void TextureManager::_download_image(const std::shared_ptr<FetchState>& state, c
     std::optional<fs::path> result;
     bool failed = false;
     try {
-        result = state->fetch(url, state->stop.get_token());
+        result = state->fetch(url, state->cancel);
     } catch (const std::exception& e) {
         log().error("Error downloading image from URL " + url + ": " + e.what());
         failed = true;
@@ -141,7 +141,7 @@ bool TextureManager::wait_for_fetch(std::chrono::milliseconds timeout) const {
 }
 
 void TextureManager::_stop_fetch(std::chrono::milliseconds wait) {
-    if (fetch_state_) fetch_state_->stop.request_stop();
+    if (fetch_state_) fetch_state_->cancel->cancel();
     if (download_thread_.joinable()) {
         // A fetch that ignores the stop request is left to finish on its own; it owns what it uses.
         if (wait_for_fetch(wait)) {

@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "utils/cancel_token.h"
 #include "utils/clock.h"
 #include "utils/handles.h"
 
@@ -25,7 +25,7 @@ public:
     // Turns a remote address into a local picture file, or nothing. Runs on the fetch thread and
     // must give up promptly once the token asks it to stop.
     using FetchImage =
-        std::function<std::optional<std::filesystem::path>(const std::string& url, std::stop_token stop)>;
+        std::function<std::optional<std::filesystem::path>(const std::string& url, const CancelTokenPtr& cancel)>;
 
     static constexpr int max_textures = 20;
     static inline const std::string DEFAULT_KEY = "default_image";
@@ -61,11 +61,11 @@ private:
     struct FetchState {
         FetchImage fetch;
         mutable std::mutex mutex;
-        std::condition_variable_any done;
+        std::condition_variable done;
         std::optional<std::string> current_loading_texture;
         std::optional<std::filesystem::path> cached_image_path;
         bool running = false;
-        std::stop_source stop;
+        CancelTokenPtr cancel = std::make_shared<CancelToken>();
     };
     static void _download_image(const std::shared_ptr<FetchState>& state, const std::string& url);
     void _start_fetch(const std::string& url);
