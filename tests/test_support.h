@@ -13,7 +13,7 @@ inline const std::filesystem::path SOURCE_DIR = TILVANE_SOURCE_DIR;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -42,14 +42,49 @@ void load_build_config();
 
 // Changes the working directory for the lifetime of the object.
 class ScopedCwd {
-public:
-    explicit ScopedCwd(const std::filesystem::path& to) : previous_(std::filesystem::current_path()) {
+  public:
+    explicit ScopedCwd(const std::filesystem::path& to)
+        : previous_(std::filesystem::current_path()) {
         std::filesystem::current_path(to);
     }
     ~ScopedCwd() { std::filesystem::current_path(previous_); }
 
-private:
+  private:
     std::filesystem::path previous_;
 };
+
+}  // namespace test_support
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace test_support {
+
+// A program started by a test, its standard output and error going to files in its working
+// folder ("stdout.txt", "stderr.txt"). Killed and reaped by the destructor if still running.
+class ChildProcess {
+  public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                 const std::map<std::string, std::string>& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Exit status, or minus the signal number; nullopt when it is still running after timeout.
+    std::optional<int> wait(double timeout_seconds);
+    void signal(int sig);
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Polls until file holds text (true) or timeout passes (false).
+bool wait_for_text(const std::filesystem::path& file, const std::string& text,
+                   double timeout_seconds);
 
 }  // namespace test_support

@@ -30,9 +30,12 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
     }
 }
 
-GameDownloaderApp::~GameDownloaderApp() { cleanup(); }
+GameDownloaderApp::~GameDownloaderApp() {
+    cleanup();
+}
 
-void GameDownloaderApp::_sdl_error_context(const char* operation, const std::function<void()>& step) {
+void GameDownloaderApp::_sdl_error_context(const char* operation,
+                                           const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception&) {
@@ -73,9 +76,9 @@ WindowPtr GameDownloaderApp::_create_window() {
         width = mode.w;
         height = mode.h;
         Config::update_screen_size(width, height);
-        window.reset(SDL_CreateWindow(Config::APP_NAME.c_str(), SDL_WINDOWPOS_CENTERED,
-                                      SDL_WINDOWPOS_CENTERED, width, height,
-                                      SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE));
+        window.reset(SDL_CreateWindow(
+            Config::APP_NAME.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+            SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE));
         check(window != nullptr);
     });
     logger().info("Window created successfully with dimensions: " + std::to_string(width) + "x" +
@@ -86,11 +89,12 @@ WindowPtr GameDownloaderApp::_create_window() {
 RendererPtr GameDownloaderApp::_create_renderer() {
     RendererPtr renderer;
     _sdl_error_context("Renderer creation", [&] {
-        renderer.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC));
+        renderer.reset(SDL_CreateRenderer(window_.get(), -1,
+                                          SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC));
         if (!renderer) {
             logger().warning("Software renderer failed, attempting hardware acceleration");
-            renderer.reset(
-                SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
+            renderer.reset(SDL_CreateRenderer(
+                window_.get(), -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
         }
         check(renderer != nullptr);
         SDL_RendererInfo info;
@@ -135,10 +139,13 @@ void GameDownloaderApp::_handle_window_event(const SDL_WindowEvent& event) {
     if (event.event != SDL_WINDOWEVENT_RESIZED) return;
     Config::update_screen_size(event.data1, event.data2);
     _initialize_views();
-    logger().info("Window resized to: " + std::to_string(event.data1) + "x" + std::to_string(event.data2));
+    logger().info("Window resized to: " + std::to_string(event.data1) + "x" +
+                  std::to_string(event.data2));
 }
 
-bool GameDownloaderApp::_process_events() { return event_pump_.process_events(); }
+bool GameDownloaderApp::_process_events() {
+    return event_pump_.process_events();
+}
 
 void GameDownloaderApp::_show_loading_stage(const char* /*text*/, double /*progress*/) {
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
@@ -184,7 +191,8 @@ void GameDownloaderApp::run() {
                 previous = frame_start;
                 _run_frame(delta, running);
                 std::uint32_t spent = clock_.ticks_ms() - frame_start;
-                if (spent < static_cast<std::uint32_t>(Config::FRAME_TIME)) clock_.delay_ms(Config::FRAME_TIME - spent);
+                if (spent < static_cast<std::uint32_t>(Config::FRAME_TIME))
+                    clock_.delay_ms(Config::FRAME_TIME - spent);
             } catch (const SDLError& e) {
                 logger().error(std::string("Error in main loop: ") + e.what(), true);
                 break;

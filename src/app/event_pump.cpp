@@ -6,7 +6,9 @@
 #include "utils/config.h"
 
 namespace {
-constexpr double repeat_interval_seconds() { return Config::CONTROLLER_BUTTON_REPEAT_RATE / 1000.0; }
+constexpr double repeat_interval_seconds() {
+    return Config::CONTROLLER_BUTTON_REPEAT_RATE / 1000.0;
+}
 }  // namespace
 
 bool EventPump::process_events() {
@@ -46,7 +48,8 @@ bool EventPump::handle_event(const SDL_Event& event) {
             return true;
         }
         case SDL_JOYBUTTONUP:
-            std::erase_if(held_joy_buttons_, [&](const HeldButton& h) { return h.button == event.jbutton.button; });
+            std::erase_if(held_joy_buttons_,
+                          [&](const HeldButton& h) { return h.button == event.jbutton.button; });
             return true;
         case SDL_JOYHATMOTION:
             if (!handler_._handle_d_pad_controller_button(event.jhat.value)) return false;

@@ -10,7 +10,7 @@
 
 // What the pump hands events to. Each call returns false when the program is to end.
 class InputHandler {
-public:
+  public:
     virtual ~InputHandler() = default;
     virtual bool _handle_input_event(SDL_Keycode key) = 0;
     virtual bool _handle_controller_button(int button) = 0;
@@ -19,7 +19,7 @@ public:
 };
 
 class EventPump {
-public:
+  public:
     EventPump(InputHandler& handler, Clock& clock) : handler_(handler), clock_(clock) {}
 
     // Handles every pending event, then the repeats that are due. False: the program is to end.
@@ -34,7 +34,7 @@ public:
     const std::vector<HeldButton>& held_joy_buttons() const { return held_joy_buttons_; }
     int held_hat_button() const { return held_hat_button_; }
 
-private:
+  private:
     bool handle_event(const SDL_Event& event);
     bool repeat_held(double now);
 

@@ -15,7 +15,7 @@
 #include "utils/handles.h"
 
 class GameDownloaderApp : public InputHandler {
-public:
+  public:
     // Builds the whole controller, or logs, cleans up and rethrows the error that stopped it.
     explicit GameDownloaderApp(Clock& clock = system_clock());
     ~GameDownloaderApp() override;
@@ -48,7 +48,7 @@ public:
     // event pump said, and stays as it was when the pump fails. Tests drive single frames with it.
     void _run_frame(std::uint32_t delta_ms, bool& running);
 
-private:
+  private:
     void _sdl_error_context(const char* operation, const std::function<void()>& step);
     void _initialize_sdl();
     WindowPtr _create_window();

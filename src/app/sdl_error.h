@@ -5,6 +5,6 @@
 #include <string>
 
 class SDLError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };

@@ -5,14 +5,18 @@
 
 #include <chrono>
 
-std::uint32_t SystemClock::ticks_ms() { return SDL_GetTicks(); }
+std::uint32_t SystemClock::ticks_ms() {
+    return SDL_GetTicks();
+}
 
 double SystemClock::now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void SystemClock::delay_ms(std::uint32_t ms) { SDL_Delay(ms); }
+void SystemClock::delay_ms(std::uint32_t ms) {
+    SDL_Delay(ms);
+}
 
 Clock& system_clock() {
     static SystemClock clock;

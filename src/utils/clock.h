@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::uint32_t ticks_ms() = 0;  // like SDL_GetTicks
     virtual double now_seconds() = 0;      // wall clock, fractional seconds
@@ -13,7 +13,7 @@ public:
 };
 
 class SystemClock : public Clock {
-public:
+  public:
     std::uint32_t ticks_ms() override;
     double now_seconds() override;
     void delay_ms(std::uint32_t ms) override;

@@ -47,7 +47,9 @@ T member_as(const json& object, const std::string& name, const fs::path& file,
     return value.get<T>();
 }
 
-int scaled(int base) { return static_cast<int>(base * Config::SCALE_FACTOR); }
+int scaled(int base) {
+    return static_cast<int>(base * Config::SCALE_FACTOR);
+}
 
 }  // namespace
 
@@ -77,14 +79,20 @@ void Config::load(const std::string& program_path) {
 
 void Config::load_settings(const fs::path& file) {
     json settings = read_json_file(file);
-    if (!settings.is_object()) throw ConfigError("Settings file " + file.string() + " must hold a JSON object");
+    if (!settings.is_object())
+        throw ConfigError("Settings file " + file.string() + " must hold a JSON object");
 
-    SYSTEMS_OS = settings.contains("os") ? member_as<std::string>(settings, "os", file, "") : "stock";
+    SYSTEMS_OS =
+        settings.contains("os") ? member_as<std::string>(settings, "os", file, "") : "stock";
 
     const std::string in_scrapper = " of \"scrapper\"";
     const json& scrapper = require_member(settings, "scrapper", file, "");
-    auto text = [&](const char* name) { return member_as<std::string>(scrapper, name, file, in_scrapper); };
-    auto number = [&](const char* name) { return member_as<int>(scrapper, name, file, in_scrapper); };
+    auto text = [&](const char* name) {
+        return member_as<std::string>(scrapper, name, file, in_scrapper);
+    };
+    auto number = [&](const char* name) {
+        return member_as<int>(scrapper, name, file, in_scrapper);
+    };
     SCRAPER_API_MEDIA_TYPE = text("SCRAPER_API_MEDIA_TYPE");
     SCRAPER_API_MEDIA_WIDTH = number("SCRAPER_API_MEDIA_WIDTH");
     SCRAPER_API_MEDIA_HEIGHT = number("SCRAPER_API_MEDIA_HEIGHT");
@@ -120,7 +128,8 @@ void Config::load_settings(const fs::path& file) {
 
 void Config::load_systems(const fs::path& file) {
     json systems = read_json_file(file);
-    if (!systems.is_object()) throw ConfigError("Systems file " + file.string() + " must hold a JSON object");
+    if (!systems.is_object())
+        throw ConfigError("Systems file " + file.string() + " must hold a JSON object");
     std::map<std::string, std::string> mapping;
     for (const auto& [platform, folder] : systems.items()) {
         if (!folder.is_string()) {

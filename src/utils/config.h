@@ -9,43 +9,43 @@
 
 // A settings file that is missing, unreadable, malformed or lacks a member.
 class ConfigError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Every layout size: its name and its value on the 1280 x 720 base screen.
-#define TILVANE_SCALED_CONSTANTS(X) \
-    X(FONT_SIZE, 24) \
-    X(CARD_WIDTH, 250) \
-    X(CARD_HEIGHT, 180) \
-    X(CARD_IMAGE_HEIGHT, 120) \
-    X(GRID_SPACING, 10) \
-    X(GAME_LIST_ITEM_HEIGHT, 40) \
-    X(GAME_LIST_SPACING, 12) \
-    X(GAME_LIST_WIDTH, 450) \
-    X(GAME_LIST_START_Y, 120) \
-    X(GAME_LIST_IMAGE_SIZE, 400) \
-    X(GAME_LIST_CARD_PADDING, 20) \
-    X(GAME_LIST_SPACING_BETWEEN, 120) \
-    X(CONTROL_SIZE, 75) \
-    X(CONTROL_SPACING, 80) \
-    X(CONTROL_MARGIN, 80) \
-    X(CONTROL_BOTTOM_MARGIN, 60) \
-    X(DIALOG_WIDTH, 600) \
-    X(DIALOG_HEIGHT, 300) \
-    X(DIALOG_PADDING, 40) \
-    X(DIALOG_MESSAGE_MARGIN, 50) \
-    X(DIALOG_BUTTON_Y, 220) \
-    X(DIALOG_BUTTON_WIDTH, 100) \
-    X(DOWNLOAD_VIEW_START_Y, 70) \
-    X(DOWNLOAD_VIEW_ITEM_HEIGHT, 110) \
-    X(DOWNLOAD_VIEW_SPACING, 15) \
+#define TILVANE_SCALED_CONSTANTS(X)          \
+    X(FONT_SIZE, 24)                         \
+    X(CARD_WIDTH, 250)                       \
+    X(CARD_HEIGHT, 180)                      \
+    X(CARD_IMAGE_HEIGHT, 120)                \
+    X(GRID_SPACING, 10)                      \
+    X(GAME_LIST_ITEM_HEIGHT, 40)             \
+    X(GAME_LIST_SPACING, 12)                 \
+    X(GAME_LIST_WIDTH, 450)                  \
+    X(GAME_LIST_START_Y, 120)                \
+    X(GAME_LIST_IMAGE_SIZE, 400)             \
+    X(GAME_LIST_CARD_PADDING, 20)            \
+    X(GAME_LIST_SPACING_BETWEEN, 120)        \
+    X(CONTROL_SIZE, 75)                      \
+    X(CONTROL_SPACING, 80)                   \
+    X(CONTROL_MARGIN, 80)                    \
+    X(CONTROL_BOTTOM_MARGIN, 60)             \
+    X(DIALOG_WIDTH, 600)                     \
+    X(DIALOG_HEIGHT, 300)                    \
+    X(DIALOG_PADDING, 40)                    \
+    X(DIALOG_MESSAGE_MARGIN, 50)             \
+    X(DIALOG_BUTTON_Y, 220)                  \
+    X(DIALOG_BUTTON_WIDTH, 100)              \
+    X(DOWNLOAD_VIEW_START_Y, 70)             \
+    X(DOWNLOAD_VIEW_ITEM_HEIGHT, 110)        \
+    X(DOWNLOAD_VIEW_SPACING, 15)             \
     X(DOWNLOAD_VIEW_PROGRESS_BAR_HEIGHT, 16) \
-    X(DOWNLOAD_VIEW_SIDE_PADDING, 30) \
-    X(DOWNLOAD_VIEW_INNER_PADDING, 20) \
-    X(DOWNLOAD_VIEW_TEXT_PADDING, 40) \
-    X(DOWNLOAD_VIEW_TEXT_START_X, 40) \
-    X(DOWNLOAD_VIEW_TEXT_Y_OFFSET, 45) \
+    X(DOWNLOAD_VIEW_SIDE_PADDING, 30)        \
+    X(DOWNLOAD_VIEW_INNER_PADDING, 20)       \
+    X(DOWNLOAD_VIEW_TEXT_PADDING, 40)        \
+    X(DOWNLOAD_VIEW_TEXT_START_X, 40)        \
+    X(DOWNLOAD_VIEW_TEXT_Y_OFFSET, 45)       \
     X(DOWNLOAD_VIEW_TEXT_SPACING, 30)
 
 struct Config {
@@ -85,8 +85,8 @@ struct Config {
     static inline int SCREEN_HEIGHT = BASE_SCREEN_HEIGHT;
     static inline double SCALE_FACTOR = 1.0;
 
-#define TILVANE_DECLARE_SCALED(NAME, BASE) \
-    static constexpr int BASE_##NAME = BASE;  \
+#define TILVANE_DECLARE_SCALED(NAME, BASE)   \
+    static constexpr int BASE_##NAME = BASE; \
     static inline int NAME = BASE;
     TILVANE_SCALED_CONSTANTS(TILVANE_DECLARE_SCALED)
 #undef TILVANE_DECLARE_SCALED
@@ -129,7 +129,7 @@ struct Config {
     static void update_screen_size(int width, int height);
     static std::optional<std::filesystem::path> get_font_path();
 
-private:
+  private:
     static void load_settings(const std::filesystem::path& file);
     static void load_systems(const std::filesystem::path& file);
 };

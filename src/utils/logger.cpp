@@ -54,18 +54,22 @@ LogLevel level_from_name(const std::string& name) {
 
 const char* level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::DEBUG: return "DEBUG";
-        case LogLevel::INFO: return "INFO";
-        case LogLevel::WARNING: return "WARNING";
-        case LogLevel::ERROR: return "ERROR";
+        case LogLevel::DEBUG:
+            return "DEBUG";
+        case LogLevel::INFO:
+            return "INFO";
+        case LogLevel::WARNING:
+            return "WARNING";
+        case LogLevel::ERROR:
+            return "ERROR";
     }
     return "INFO";
 }
 
 std::string demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
     return status == 0 && text ? text.get() : name;
 }
 
@@ -87,7 +91,9 @@ std::string current_exception_details() {
 std::string format_log_entry(std::string_view channel, LogLevel level, std::string_view message) {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[32];
@@ -95,7 +101,12 @@ std::string format_log_entry(std::string_view channel, LogLevel level, std::stri
     char with_millis[40];
     std::snprintf(with_millis, sizeof with_millis, "%s,%03d", stamp, static_cast<int>(millis));
     std::string entry = with_millis;
-    entry.append(" - ").append(channel).append(" - ").append(level_name(level)).append(" - ").append(message);
+    entry.append(" - ")
+        .append(channel)
+        .append(" - ")
+        .append(level_name(level))
+        .append(" - ")
+        .append(message);
     return entry;
 }
 
@@ -120,9 +131,13 @@ Logger& setup_logger(const fs::path& file) {
     return logger();
 }
 
-Logger& setup_logger() { return setup_logger(fs::path(Config::LOG_FILE)); }
+Logger& setup_logger() {
+    return setup_logger(fs::path(Config::LOG_FILE));
+}
 
-Logger& logger() { return get_logger("utils.logger"); }
+Logger& logger() {
+    return get_logger("utils.logger");
+}
 
 Logger& get_logger(std::string_view channel) {
     // Channels live for the whole process; a deque keeps references stable as it grows.

@@ -8,7 +8,7 @@
 enum class LogLevel { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40 };
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string channel) : channel_(std::move(channel)) {}
 
     void debug(std::string_view message) const { write(LogLevel::DEBUG, message, false); }
@@ -22,7 +22,7 @@ public:
 
     const std::string& channel() const { return channel_; }
 
-private:
+  private:
     void write(LogLevel level, std::string_view message, bool with_details) const;
     std::string channel_;
 };
