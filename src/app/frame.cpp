@@ -45,7 +45,9 @@ void GameDownloaderApp::_render_overlays() {
     _render_alert();
 }
 
-void GameDownloaderApp::_present_frame() { SDL_RenderPresent(renderer_.get()); }
+void GameDownloaderApp::_present_frame() {
+    SDL_RenderPresent(renderer_.get());
+}
 
 void GameDownloaderApp::_render_platforms_view() {
     const auto& platforms = _platforms();
@@ -57,17 +59,24 @@ void GameDownloaderApp::_render_platforms_view() {
 
 void GameDownloaderApp::_render_sources_view() {
     const auto& sources = _sources(_get_current_platform_id());
-    if (sources_view_) sources_view_->render(nav_state_.source_page, nav_state_.selected_source, sources);
+    if (sources_view_)
+        sources_view_->render(nav_state_.source_page, nav_state_.selected_source, sources);
 }
 
 // The games list, keyboard, downloads view, dialogs and alert draw once their views exist; the
 // page and the dialog content they will be handed are built below already.
-void GameDownloaderApp::_render_games_view() { _get_current_games_list(); }
+void GameDownloaderApp::_render_games_view() {
+    _get_current_games_list();
+}
 void GameDownloaderApp::_render_download_view() {}
-void GameDownloaderApp::_render_confirmation_dialog() { _get_confirmation_content(); }
+void GameDownloaderApp::_render_confirmation_dialog() {
+    _get_confirmation_content();
+}
 void GameDownloaderApp::_render_alert() {}
 
-std::size_t GameDownloaderApp::_download_count() const { return 0; }
+std::size_t GameDownloaderApp::_download_count() const {
+    return 0;
+}
 
 const std::vector<PlatformRecord>& GameDownloaderApp::_platforms() {
     if (!cached_platforms_) {
@@ -84,7 +93,8 @@ const std::vector<SourceRecord>& GameDownloaderApp::_sources(const std::string& 
     auto it = cached_sources_.find(platform_id);
     if (it == cached_sources_.end()) {
 #ifdef TILVANE_HAS_CATALOG
-        auto sources = database_ ? database_->get_sources(platform_id) : std::vector<SourceRecord>{};
+        auto sources =
+            database_ ? database_->get_sources(platform_id) : std::vector<SourceRecord>{};
 #else
         std::vector<SourceRecord> sources;
 #endif
@@ -114,9 +124,9 @@ const GamesPage& GameDownloaderApp::_get_current_games_list() {
     return cached_games_.get(key, [&]() -> GamesPage {
 #ifdef TILVANE_HAS_CATALOG
         if (database_) {
-            auto [total, games] = database_->get_games(platform_id, source_id, search_text_,
-                                                       Config::GAMES_PER_PAGE,
-                                                       std::int64_t{page} * Config::GAMES_PER_PAGE);
+            auto [total, games] =
+                database_->get_games(platform_id, source_id, search_text_, Config::GAMES_PER_PAGE,
+                                     std::int64_t{page} * Config::GAMES_PER_PAGE);
             return {total, std::move(games)};
         }
 #endif

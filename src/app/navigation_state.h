@@ -10,7 +10,7 @@ struct ViewState {
     std::optional<std::string> previous_mode;
     bool showing_confirmation = false;
     bool showing_keyboard = false;
-    bool confirmation_selected = false;  // true highlights "Yes"
+    bool confirmation_selected = false;            // true highlights "Yes"
     std::optional<std::string> confirmation_type;  // "download", "cancel" or "exit"
 };
 

@@ -12,7 +12,8 @@ void sdl_check(int result, const char* call) {
 }
 
 void set_draw_color(SDL_Renderer* renderer, SDL_Color color, Uint8 alpha) {
-    sdl_check(SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, alpha), "SDL_SetRenderDrawColor");
+    sdl_check(SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, alpha),
+              "SDL_SetRenderDrawColor");
 }
 
 void fill_rect(SDL_Renderer* renderer, int x, int y, int width, int height) {
@@ -33,7 +34,8 @@ BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font) : renderer_(renderer)
     }
 }
 
-BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font, NoFontTag) : renderer_(renderer), font_(font) {}
+BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font, NoFontTag)
+    : renderer_(renderer), font_(font) {}
 
 void BaseView::_use_own_font(FontPtr font) {
     own_font_ = std::move(font);
@@ -57,14 +59,16 @@ SDL_Texture* BaseView::get_texture(const std::optional<std::string>& path_or_url
 }
 
 void BaseView::render_title(const std::string& title) {
-    render_text(title, Config::SCREEN_WIDTH / 2, cut(40 * Config::SCALE_FACTOR), Theme::TEXT_PRIMARY, true);
+    render_text(title, Config::SCREEN_WIDTH / 2, cut(40 * Config::SCALE_FACTOR),
+                Theme::TEXT_PRIMARY, true);
 }
 
 void BaseView::render_card(int x, int y, int width, int height, bool selected) {
     try {
         const double s = Config::SCALE_FACTOR;
         const int o = cut(4 * s);
-        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND), "SDL_SetRenderDrawBlendMode");
+        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                  "SDL_SetRenderDrawBlendMode");
         set_draw_color(renderer_, Theme::SHADOW_COLOR, Theme::SHADOW_COLOR.a);
         fill_rect(renderer_, x + o, y + o, width, height);
 
@@ -76,7 +80,8 @@ void BaseView::render_card(int x, int y, int width, int height, bool selected) {
 
         if (selected) {
             const int g = cut(2 * s);
-            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND), "SDL_SetRenderDrawBlendMode");
+            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                      "SDL_SetRenderDrawBlendMode");
             set_draw_color(renderer_, Theme::GLOW_COLOR, Theme::GLOW_COLOR.a);
             fill_rect(renderer_, x - g, y - g, width + 2 * g, height + 2 * g);
         }
@@ -88,11 +93,14 @@ void BaseView::render_card(int x, int y, int width, int height, bool selected) {
 TextTexture BaseView::create_text_texture(const std::string& text, SDL_Color color) {
     try {
         if (!font_ || !texture_manager_ || text.empty()) return {};
-        SurfacePtr surface(TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
+        SurfacePtr surface(
+            TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
         if (!surface) return {};
         TextTexture result;
         result.texture.reset(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-        if (!result.texture) throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
+        if (!result.texture)
+            throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") +
+                                     SDL_GetError());
         result.width = surface->w;
         result.height = surface->h;
         return result;
@@ -108,7 +116,8 @@ void BaseView::render_text(const std::string& text, int x, int y, SDL_Color colo
         if (!made.texture) return;
         if (center) x -= made.width / 2;
         SDL_Rect target{x, y, made.width, made.height};
-        sdl_check(SDL_RenderCopy(renderer_, made.texture.get(), nullptr, &target), "SDL_RenderCopy");
+        sdl_check(SDL_RenderCopy(renderer_, made.texture.get(), nullptr, &target),
+                  "SDL_RenderCopy");
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering text: ") + e.what(), true);
     }
@@ -118,10 +127,11 @@ void BaseView::_render_page_navigation(int current_page, int total_pages,
                                        const std::optional<std::string>& search_text_result) {
     const double s = Config::SCALE_FACTOR;
     const int x = Config::SCREEN_WIDTH / 2;
-    render_text("Page " + std::to_string(current_page + 1) + " of " + std::to_string(total_pages), x,
-                Config::SCREEN_HEIGHT - cut(40 * s), Theme::TEXT_SECONDARY, true);
+    render_text("Page " + std::to_string(current_page + 1) + " of " + std::to_string(total_pages),
+                x, Config::SCREEN_HEIGHT - cut(40 * s), Theme::TEXT_SECONDARY, true);
     if (search_text_result && !search_text_result->empty()) {
-        render_text(*search_text_result, x, Config::SCREEN_HEIGHT - cut(70 * s), Theme::TEXT_ACCENT, true);
+        render_text(*search_text_result, x, Config::SCREEN_HEIGHT - cut(70 * s), Theme::TEXT_ACCENT,
+                    true);
     }
 }
 
@@ -161,15 +171,17 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
         const int right = Config::SCREEN_WIDTH - Config::CONTROL_MARGIN;
         if (auto it = groups.find("left"); it != groups.end()) {
             for (std::size_t i = 0; i < it->second.size(); ++i) {
-                _render_control_image(it->second[i], left + Config::CONTROL_SPACING * static_cast<int>(i), bottom);
+                _render_control_image(it->second[i],
+                                      left + Config::CONTROL_SPACING * static_cast<int>(i), bottom);
             }
         }
         if (auto it = groups.find("right"); it != groups.end()) {
             const auto& images = it->second;
             for (std::size_t j = 0; j < images.size(); ++j) {
-                _render_control_image(images[images.size() - 1 - j],
-                                      right - Config::CONTROL_SPACING * static_cast<int>(j) - Config::CONTROL_SIZE,
-                                      bottom);
+                _render_control_image(
+                    images[images.size() - 1 - j],
+                    right - Config::CONTROL_SPACING * static_cast<int>(j) - Config::CONTROL_SIZE,
+                    bottom);
             }
         }
     } catch (const std::exception& e) {

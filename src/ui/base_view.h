@@ -38,17 +38,21 @@ struct RenderDimensions {
 std::string record_text(const Record& record, const std::string& column);
 
 // Cuts toward zero, the one rounding every layout size uses.
-inline int cut(double value) { return static_cast<int>(value); }
+inline int cut(double value) {
+    return static_cast<int>(value);
+}
 
 class BaseView {
-public:
+  public:
     // Takes the given font, else opens the configured one at FONT_SIZE.
     explicit BaseView(SDL_Renderer* renderer, TTF_Font* font = nullptr);
     virtual ~BaseView() = default;
     BaseView(const BaseView&) = delete;
     BaseView& operator=(const BaseView&) = delete;
 
-    void set_texture_manager(TextureManager* texture_manager) { texture_manager_ = texture_manager; }
+    void set_texture_manager(TextureManager* texture_manager) {
+        texture_manager_ = texture_manager;
+    }
     SDL_Texture* get_texture(const std::optional<std::string>& path_or_url);
 
     void render_title(const std::string& title);
@@ -57,8 +61,9 @@ public:
     // (x, y) is the top-left corner; with center the text is centred horizontally on x.
     void render_text(const std::string& text, int x, int y, SDL_Color color = Theme::TEXT_PRIMARY,
                      bool center = false);
-    void _render_page_navigation(int current_page, int total_pages,
-                                 const std::optional<std::string>& search_text_result = std::nullopt);
+    void _render_page_navigation(
+        int current_page, int total_pages,
+        const std::optional<std::string>& search_text_result = std::nullopt);
     static std::pair<int, int> _get_texture_dimensions(SDL_Texture* texture);
     static RenderDimensions _calculate_render_dimensions(int width, int height);
     void _render_control_image(const std::string& image_name, int x, int y);
@@ -69,7 +74,7 @@ public:
     TTF_Font* font() const { return font_; }
     TextureManager* texture_manager() const { return texture_manager_; }
 
-protected:
+  protected:
     struct NoFontTag {};
     // For views that open a font of their own instead of the default one.
     BaseView(SDL_Renderer* renderer, TTF_Font* font, NoFontTag);
@@ -80,7 +85,7 @@ protected:
     TTF_Font* font_ = nullptr;
     TextureManager* texture_manager_ = nullptr;
 
-private:
+  private:
     FontPtr own_font_;  // only when the view opened its font itself
 };
 

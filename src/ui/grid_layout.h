@@ -10,7 +10,8 @@ struct CardPosition {
 
 // Position of card i (from 0) of a page at the current screen size.
 inline CardPosition grid_card_position(int i) {
-    const int grid_width = Config::CARD_WIDTH * Config::CARDS_PER_ROW + Config::GRID_SPACING * (Config::CARDS_PER_ROW - 1);
+    const int grid_width = Config::CARD_WIDTH * Config::CARDS_PER_ROW +
+                           Config::GRID_SPACING * (Config::CARDS_PER_ROW - 1);
     const int left = (Config::SCREEN_WIDTH - grid_width) / 2;
     const int top = static_cast<int>(100 * Config::SCALE_FACTOR);
     const int row = i / Config::CARDS_PER_ROW;

@@ -8,10 +8,13 @@
 
 namespace {
 constexpr double PI = 3.14159265358979323846;
-double radians(double degrees) { return degrees * PI / 180.0; }
+double radians(double degrees) {
+    return degrees * PI / 180.0;
+}
 }  // namespace
 
-LoadingScreen::LoadingScreen(SDL_Renderer* renderer, int width, int height, TTF_Font* font, Clock& clock)
+LoadingScreen::LoadingScreen(SDL_Renderer* renderer, int width, int height, TTF_Font* font,
+                             Clock& clock)
     : BaseView(renderer, font, NoFontTag{}), width_(width), height_(height), clock_(clock) {
     if (!font) {
         auto path = Config::get_font_path();
@@ -57,8 +60,8 @@ void LoadingScreen::_draw_spinner(int x, int y) {
         const double a = radians(i * 30 + animation_angle_);
         const double b = radians((i + 1) * 30 + animation_angle_);
         set_draw_color(renderer_, Theme::LOADING_SPINNER, static_cast<Uint8>(255 * i / 12));
-        _draw_thick_line(cut(x + r * std::cos(a)), cut(y + r * std::sin(a)), cut(x + r * std::cos(b)),
-                         cut(y + r * std::sin(b)), thickness);
+        _draw_thick_line(cut(x + r * std::cos(a)), cut(y + r * std::sin(a)),
+                         cut(x + r * std::cos(b)), cut(y + r * std::sin(b)), thickness);
     }
 }
 
@@ -86,7 +89,8 @@ void LoadingScreen::_draw_progress_bar(int x, int y, double progress) {
     if (filled > 0) {
         set_draw_color(renderer_, Theme::LOADING_PROGRESS, 255);
         fill_rect(renderer_, x, y, filled, h);
-        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND), "SDL_SetRenderDrawBlendMode");
+        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                  "SDL_SetRenderDrawBlendMode");
         set_draw_color(renderer_, Theme::LOADING_PROGRESS, 100);
         fill_rect(renderer_, x, y - g, filled, h + 2 * g);
     }

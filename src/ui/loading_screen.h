@@ -8,7 +8,7 @@
 #include "utils/clock.h"
 
 class LoadingScreen : public BaseView {
-public:
+  public:
     // Without a font the screen opens its own at 36 points scaled.
     LoadingScreen(SDL_Renderer* renderer, int width, int height, TTF_Font* font = nullptr,
                   Clock& clock = system_clock());
@@ -18,7 +18,7 @@ public:
 
     double animation_angle() const { return animation_angle_; }
 
-private:
+  private:
     void _draw_spinner(int x, int y);
     void _draw_thick_line(int x1, int y1, int x2, int y2, int thickness);
     void _draw_progress_bar(int x, int y, double progress);

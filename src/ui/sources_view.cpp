@@ -5,7 +5,8 @@
 #include "utils/config.h"
 #include "utils/logger.h"
 
-void SourcesView::render(int current_page, int selected_source, const std::vector<SourceRecord>& sources) {
+void SourcesView::render(int current_page, int selected_source,
+                         const std::vector<SourceRecord>& sources) {
     try {
         render_title("Sources");
         render_control_guides({{"left", {"grid-controls.png", "select.png", "back.png"}},
@@ -23,20 +24,23 @@ void SourcesView::render(int current_page, int selected_source, const std::vecto
             const CardPosition at = grid_card_position(i);
             const bool selected = index == selected_source;
             if (selected) {
-                sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND), "SDL_SetRenderDrawBlendMode");
+                sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                          "SDL_SetRenderDrawBlendMode");
                 // The shadow offset stays 4 pixels at every screen size.
-                sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100), "SDL_SetRenderDrawColor");
+                sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
+                          "SDL_SetRenderDrawColor");
                 fill_rect(renderer_, at.x + 4, at.y + 4, Config::CARD_WIDTH, Config::CARD_HEIGHT);
             }
             const Uint8 face = selected ? 60 : 40;
-            sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255), "SDL_SetRenderDrawColor");
+            sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
+                      "SDL_SetRenderDrawColor");
             fill_rect(renderer_, at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
             sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100), "SDL_SetRenderDrawColor");
             SDL_Rect outline{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
             sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
             render_text(record_text(source, "source_name"), at.x + Config::CARD_WIDTH / 2,
-                        at.y + Config::CARD_HEIGHT / 2, selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY,
-                        true);
+                        at.y + Config::CARD_HEIGHT / 2,
+                        selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
         }
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering sources view: ") + e.what(), true);

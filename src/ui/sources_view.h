@@ -6,7 +6,7 @@
 #include "ui/base_view.h"
 
 class SourcesView : public BaseView {
-public:
+  public:
     using BaseView::BaseView;
 
     void render(int current_page, int selected_source, const std::vector<SourceRecord>& sources);

@@ -12,12 +12,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-Logger& log() { return get_logger("utils.texture_manager"); }
+Logger& log() {
+    return get_logger("utils.texture_manager");
+}
 
-bool is_remote(const std::string& key) { return key.starts_with("http://") || key.starts_with("https://"); }
+bool is_remote(const std::string& key) {
+    return key.starts_with("http://") || key.starts_with("https://");
+}
 
 TextureManager::FetchImage default_fetch() {
-    return [](const std::string&, const CancelTokenPtr&) -> std::optional<fs::path> { return std::nullopt; };
+    return [](const std::string&, const CancelTokenPtr&) -> std::optional<fs::path> {
+        return std::nullopt;
+    };
 }
 }  // namespace
 
@@ -39,7 +45,8 @@ TextureManager::Entry* TextureManager::_find(const std::string& key) {
 }
 
 bool TextureManager::has_texture(const std::string& key) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.key == key; });
 }
 
 SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) {
@@ -62,7 +69,8 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) 
         bool fetch_idle = true;
         if (fetch_state_) {
             std::lock_guard lock(fetch_state_->mutex);
-            if (fetch_state_->current_loading_texture == *key) delivered = fetch_state_->cached_image_path;
+            if (fetch_state_->current_loading_texture == *key)
+                delivered = fetch_state_->cached_image_path;
             fetch_idle = !fetch_state_->running;
         }
         if (delivered) {
@@ -78,7 +86,8 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) 
         return nullptr;
     }
 
-    fs::path file = fs::path(*key).is_absolute() ? fs::path(*key) : Config::IMAGES_CONSOLES_DIR / *key;
+    fs::path file =
+        fs::path(*key).is_absolute() ? fs::path(*key) : Config::IMAGES_CONSOLES_DIR / *key;
     return _load_texture_from_path(file, *key);
 }
 
@@ -93,7 +102,8 @@ void TextureManager::_start_fetch(const std::string& url) {
     download_thread_ = std::thread([state, url] { _download_image(state, url); });
 }
 
-void TextureManager::_download_image(const std::shared_ptr<FetchState>& state, const std::string& url) {
+void TextureManager::_download_image(const std::shared_ptr<FetchState>& state,
+                                     const std::string& url) {
     std::optional<fs::path> result;
     bool failed = false;
     try {
@@ -157,7 +167,8 @@ SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const
     try {
         SurfacePtr surface(IMG_Load(path.string().c_str()));
         if (!surface) {
-            log().error("Failed to load image surface: " + path.string() + ". SDL_image error: " + IMG_GetError());
+            log().error("Failed to load image surface: " + path.string() +
+                        ". SDL_image error: " + IMG_GetError());
             return nullptr;
         }
         TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));

@@ -21,17 +21,18 @@
 #include "utils/handles.h"
 
 class TextureManager {
-public:
+  public:
     // Turns a remote address into a local picture file, or nothing. Runs on the fetch thread and
     // must give up promptly once the token asks it to stop.
-    using FetchImage =
-        std::function<std::optional<std::filesystem::path>(const std::string& url, const CancelTokenPtr& cancel)>;
+    using FetchImage = std::function<std::optional<std::filesystem::path>(
+        const std::string& url, const CancelTokenPtr& cancel)>;
 
     static constexpr int max_textures = 20;
     static inline const std::string DEFAULT_KEY = "default_image";
 
     // fetch defaults to the image cache; clock gives the last-used times.
-    explicit TextureManager(SDL_Renderer* renderer, FetchImage fetch = {}, Clock& clock = system_clock());
+    explicit TextureManager(SDL_Renderer* renderer, FetchImage fetch = {},
+                            Clock& clock = system_clock());
     ~TextureManager();
     TextureManager(const TextureManager&) = delete;
     TextureManager& operator=(const TextureManager&) = delete;
@@ -55,7 +56,7 @@ public:
     SDL_Texture* _load_texture_from_path(const std::filesystem::path& path, const std::string& key);
     void _free_least_used_textures(int count = 1);
 
-private:
+  private:
     // Everything the fetch thread touches; it holds its own reference, so nothing it uses can
     // disappear while it runs, even when the manager is gone.
     struct FetchState {

@@ -7,9 +7,13 @@
 
 namespace {
 
-GamesPage page_of(const std::string& name) { return {1, {GameRecord{{"name", name}}}}; }
+GamesPage page_of(const std::string& name) {
+    return {1, {GameRecord{{"name", name}}}};
+}
 
-std::string fake_size(double bytes) { return std::to_string(static_cast<long long>(bytes)); }
+std::string fake_size(double bytes) {
+    return std::to_string(static_cast<long long>(bytes));
+}
 
 ConfirmationContent download_dialog(const GameRecord& game, std::uint64_t total,
                                     std::uint64_t free) {

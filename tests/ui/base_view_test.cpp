@@ -18,7 +18,10 @@ struct Scene {
     TextureManager textures;
     BaseView view;
     Scene(int width, int height)
-        : canvas(width, height), font(open_test_font()), textures(canvas.renderer()), view(canvas.renderer(), font.get()) {
+        : canvas(width, height),
+          font(open_test_font()),
+          textures(canvas.renderer()),
+          view(canvas.renderer(), font.get()) {
         view.set_texture_manager(&textures);
         canvas.clear(Theme::BG_DARK);
     }
@@ -54,9 +57,11 @@ TEST_P(CardAtSize, FaceBorderShadowAndGlowLieWhereTheScaleSays) {
     scene.view.render_card(x, y, w, h, true);
     const Rgba glow = rgba(Theme::GLOW_COLOR);
     EXPECT_TRUE(near(px.pixel(x + 10, y + 10), blend(rgba(Theme::CARD_SELECTED), glow, 30), 1));
-    EXPECT_TRUE(near(px.pixel(x - c.glow, y + 50), blend(BG, glow, 30), 1)) << "glow reaches g beyond the edge";
+    EXPECT_TRUE(near(px.pixel(x - c.glow, y + 50), blend(BG, glow, 30), 1))
+        << "glow reaches g beyond the edge";
     EXPECT_EQ(px.pixel(x - c.glow - 1, y + 50), BG);
-    EXPECT_TRUE(near(px.pixel(x, y), blend(rgba(Theme::CARD_BORDER), glow, 30), 1)) << "glow veils the border";
+    EXPECT_TRUE(near(px.pixel(x, y), blend(rgba(Theme::CARD_BORDER), glow, 30), 1))
+        << "glow veils the border";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CardAtSize,
@@ -118,7 +123,8 @@ TEST(BaseViewText, PageLineAndDownloadCountSitWhereTheLayoutSays) {
     EXPECT_LE(count.right, 1260);
     EXPECT_GE(count.right, 1255);
     EXPECT_GE(count.top, 20);
-    EXPECT_TRUE(scene.canvas.contains(count, rgba(Theme::TEXT_HIGHLIGHT))) << "drawn in the highlight colour";
+    EXPECT_TRUE(scene.canvas.contains(count, rgba(Theme::TEXT_HIGHLIGHT)))
+        << "drawn in the highlight colour";
 }
 
 TEST(BaseViewGuides, FitIntoTheControlSquare) {
@@ -126,7 +132,10 @@ TEST(BaseViewGuides, FitIntoTheControlSquare) {
     struct {
         int w, h;
         RenderDimensions want;
-    } cases[] = {{150, 60, {75, 30, 22}}, {50, 100, {37, 75, 0}}, {75, 75, {75, 75, 0}}, {300, 75, {75, 18, 28}}};
+    } cases[] = {{150, 60, {75, 30, 22}},
+                 {50, 100, {37, 75, 0}},
+                 {75, 75, {75, 75, 0}},
+                 {300, 75, {75, 18, 28}}};
     for (const auto& c : cases) {
         RenderDimensions got = BaseView::_calculate_render_dimensions(c.w, c.h);
         EXPECT_EQ(got.width, c.want.width) << c.w << "x" << c.h;
@@ -139,15 +148,16 @@ TEST(BaseViewGuides, LeftGroupFromTheLeftRightGroupEndsAtTheRightEdge) {
     TempDir dir;
     Scene scene(1280, 720);
     Config::IMAGES_CONTROLS_DIR = dir.path() / "controls";
-    const SDL_Color colors[] = {{200, 0, 0, 255}, {0, 200, 0, 255}, {0, 0, 200, 255},
+    const SDL_Color colors[] = {{200, 0, 0, 255},   {0, 200, 0, 255},   {0, 0, 200, 255},
                                 {200, 200, 0, 255}, {0, 200, 200, 255}, {200, 0, 200, 255}};
-    const char* names[] = {"grid-controls.png", "select.png", "back.png", "downloads.png", "previous-page.png",
-                           "next-page.png"};
-    for (int i = 0; i < 6; ++i) write_png(Config::IMAGES_CONTROLS_DIR / names[i], 100, 100, colors[i]);
+    const char* names[] = {"grid-controls.png", "select.png",        "back.png",
+                           "downloads.png",     "previous-page.png", "next-page.png"};
+    for (int i = 0; i < 6; ++i)
+        write_png(Config::IMAGES_CONTROLS_DIR / names[i], 100, 100, colors[i]);
     write_png(Config::IMAGES_CONTROLS_DIR / "wide.png", 150, 60, {255, 255, 255, 255});
 
-    scene.view.render_control_guides({{"left", {names[0], names[1], names[2], names[3]}},
-                                      {"right", {names[4], names[5]}}});
+    scene.view.render_control_guides(
+        {{"left", {names[0], names[1], names[2], names[3]}}, {"right", {names[4], names[5]}}});
     const int xs[] = {80, 160, 240, 320, 1045, 1125};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(scene.canvas.pixel(xs[i], 660), rgba(colors[i])) << names[i];

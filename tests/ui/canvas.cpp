@@ -26,7 +26,8 @@ std::ostream& operator<<(std::ostream& out, const Rgba& c) {
 }
 
 bool near(const Rgba& a, const Rgba& b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
 }
 
 Rgba blend(const Rgba& under, const Rgba& c, int alpha) {
@@ -34,7 +35,9 @@ Rgba blend(const Rgba& under, const Rgba& c, int alpha) {
     return {mix(under.r, c.r), mix(under.g, c.g), mix(under.b, c.b), 255};
 }
 
-Rgba rgba(SDL_Color c) { return {c.r, c.g, c.b, 255}; }
+Rgba rgba(SDL_Color c) {
+    return {c.r, c.g, c.b, 255};
+}
 
 Canvas::Canvas(int width, int height) {
     ensure_sdl();
@@ -93,9 +96,12 @@ void Canvas::save(const std::filesystem::path& file) {
 void write_png(const std::filesystem::path& file, int width, int height, SDL_Color color) {
     ensure_sdl();
     std::filesystem::create_directories(file.parent_path());
-    SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
-    SDL_FillRect(surface.get(), nullptr, SDL_MapRGBA(surface->format, color.r, color.g, color.b, color.a));
-    if (IMG_SavePNG(surface.get(), file.string().c_str()) != 0) throw std::runtime_error(IMG_GetError());
+    SurfacePtr surface(
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
+    SDL_FillRect(surface.get(), nullptr,
+                 SDL_MapRGBA(surface->format, color.r, color.g, color.b, color.a));
+    if (IMG_SavePNG(surface.get(), file.string().c_str()) != 0)
+        throw std::runtime_error(IMG_GetError());
 }
 
 FontPtr open_test_font(int size) {

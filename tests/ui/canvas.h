@@ -34,7 +34,7 @@ struct Box {
 };
 
 class Canvas {
-public:
+  public:
     // Sets the screen size in Config too, so the views lay out for it.
     Canvas(int width, int height);
     SDL_Renderer* renderer() const { return renderer_.get(); }
@@ -46,7 +46,7 @@ public:
     bool contains(const Box& box, Rgba color, int tolerance = 6);
     void save(const std::filesystem::path& file);
 
-private:
+  private:
     SurfacePtr surface_;
     RendererPtr renderer_;
 };
@@ -59,7 +59,7 @@ FontPtr open_test_font(int size = 0);
 
 // Hand-driven clock.
 class FakeClock : public Clock {
-public:
+  public:
     std::uint32_t ticks = 0;
     double seconds = 1000.0;
     std::uint32_t ticks_ms() override { return ticks; }

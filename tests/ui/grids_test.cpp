@@ -20,7 +20,9 @@ const int YS[] = {100, 290, 480};
 std::vector<PlatformRecord> platforms(int count) {
     std::vector<PlatformRecord> list;
     for (int i = 0; i < count; ++i) {
-        list.push_back({{"id", "P" + std::to_string(i)}, {"name", "Platform " + std::to_string(i)}, {"image", "p.png"}});
+        list.push_back({{"id", "P" + std::to_string(i)},
+                        {"name", "Platform " + std::to_string(i)},
+                        {"image", "p.png"}});
     }
     return list;
 }
@@ -41,7 +43,10 @@ struct Scene {
     TextureManager textures;
     View view;
     explicit Scene(int width = 1280, int height = 720)
-        : canvas(width, height), font(open_test_font()), textures(canvas.renderer()), view(canvas.renderer(), font.get()) {
+        : canvas(width, height),
+          font(open_test_font()),
+          textures(canvas.renderer()),
+          view(canvas.renderer(), font.get()) {
         Config::IMAGES_CONSOLES_DIR = dir.path() / "consoles";
         Config::IMAGES_CONTROLS_DIR = dir.path() / "controls";
         write_png(Config::IMAGES_CONSOLES_DIR / "p.png", 64, 32, PICTURE);
@@ -62,7 +67,8 @@ TEST(PlatformsView, TenPlatformsMakeTwoPages) {
         for (int column = 0; column < 3; ++column) {
             bool first = row == 0 && column == 0;
             EXPECT_TRUE(near(scene.face(column, row),
-                             first ? blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30) : rgba(Theme::CARD_BG),
+                             first ? blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30)
+                                   : rgba(Theme::CARD_BG),
                              1))
                 << column << "," << row;
             // The picture fills the top of the card less its 20-pixel margin, stretched.
@@ -70,9 +76,10 @@ TEST(PlatformsView, TenPlatformsMakeTwoPages) {
             EXPECT_EQ(scene.canvas.pixel(XS[column] + 229, YS[row] + 99), rgba(PICTURE));
             EXPECT_NE(scene.canvas.pixel(XS[column] + 230, YS[row] + 100), rgba(PICTURE));
             // The name below the picture, centred on the card.
-            Box name = scene.canvas.ink({XS[column] + 20, YS[row] + 150, 210, 29},
-                                        first ? blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30)
-                                              : rgba(Theme::CARD_BG));
+            Box name = scene.canvas.ink(
+                {XS[column] + 20, YS[row] + 150, 210, 29},
+                first ? blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30)
+                      : rgba(Theme::CARD_BG));
             ASSERT_FALSE(name.empty());
             EXPECT_NEAR(name.center_x(), XS[column] + 125, 3);
         }
@@ -83,14 +90,16 @@ TEST(PlatformsView, TenPlatformsMakeTwoPages) {
 
     scene.canvas.clear(Theme::BG_DARK);
     scene.view.render(1, 9, platforms(10));
-    EXPECT_TRUE(near(scene.face(0, 0), blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30), 1))
+    EXPECT_TRUE(
+        near(scene.face(0, 0), blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30), 1))
         << "selection 9 is the first card of page 1";
     EXPECT_EQ(scene.face(1, 0), BG);
     EXPECT_EQ(scene.face(0, 1), BG);
 
     scene.canvas.clear(Theme::BG_DARK);
     scene.view.render(0, 9, platforms(10));
-    for (int column = 0; column < 3; ++column) EXPECT_EQ(scene.face(column, 0), rgba(Theme::CARD_BG));
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(scene.face(column, 0), rgba(Theme::CARD_BG));
 }
 
 TEST(PlatformsView, PageBeyondTheListDrawsOnlyThePageLine) {
@@ -126,7 +135,8 @@ TEST(PlatformsView, ARowWithoutANameEndsTheDrawingAtThatCard) {
     list[1].erase("name");
     scene.view.render(0, 0, list);
     EXPECT_NE(scene.face(0, 0), BG);
-    EXPECT_EQ(scene.face(1, 0), rgba(Theme::CARD_BG)) << "the broken card itself is drawn up to its name";
+    EXPECT_EQ(scene.face(1, 0), rgba(Theme::CARD_BG))
+        << "the broken card itself is drawn up to its name";
     EXPECT_EQ(scene.face(2, 0), BG);
     EXPECT_TRUE(scene.page_line().empty());
 }
@@ -136,7 +146,8 @@ TEST(PlatformsView, FillsTheSameGridAtOtherSizes) {
     scene.view.render(0, -1, platforms(9));
     // s = 1.5: cards 375 x 270, gap 15, grid 1155 wide from x 382, top 150.
     EXPECT_EQ(scene.canvas.pixel(382 + 5, 150 + 265), rgba(Theme::CARD_BG));
-    EXPECT_EQ(scene.canvas.pixel(382 + 2 * 390 + 374, 150 + 2 * 285 + 269), rgba(Theme::CARD_BORDER));
+    EXPECT_EQ(scene.canvas.pixel(382 + 2 * 390 + 374, 150 + 2 * 285 + 269),
+              rgba(Theme::CARD_BORDER));
     EXPECT_EQ(scene.canvas.pixel(382 + 30, 150 + 30), rgba(PICTURE));
     EXPECT_NE(scene.canvas.pixel(382 + 29, 150 + 30), rgba(PICTURE));
 }
@@ -149,7 +160,8 @@ TEST(SourcesView, SelectedCardIsLighterWithAFixedShadow) {
     const int x1 = x + w + 15;
     EXPECT_EQ(scene.canvas.pixel(x1 + 5, y + 5), (Rgba{60, 60, 60, 255}));
     EXPECT_TRUE(near(scene.canvas.pixel(x1 + w + 3, y + h + 3), blend(BG, {0, 0, 0}, 100), 1));
-    EXPECT_EQ(scene.canvas.pixel(x1 + w + 4, y + 50), BG) << "the shadow stays 4 pixels at every size";
+    EXPECT_EQ(scene.canvas.pixel(x1 + w + 4, y + 50), BG)
+        << "the shadow stays 4 pixels at every size";
     EXPECT_EQ(scene.canvas.pixel(x + w + 3, y + h + 3), BG) << "unselected cards have no shadow";
 
     Box name = scene.canvas.ink({x1 + 1, y + h / 2 - 2, w - 2, 60}, {60, 60, 60});

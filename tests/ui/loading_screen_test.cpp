@@ -20,7 +20,9 @@ struct Scene {
     TextureManager textures;
     LoadingScreen screen;
     Scene(int width, int height)
-        : canvas(width, height), font(open_test_font()), textures(canvas.renderer()),
+        : canvas(width, height),
+          font(open_test_font()),
+          textures(canvas.renderer()),
           screen(canvas.renderer(), width, height, font.get(), clock) {
         screen.set_texture_manager(&textures);
     }

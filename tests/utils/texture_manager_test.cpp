@@ -132,7 +132,8 @@ TEST(TextureManager, RemotePictureGoesIdleFetchingDeliveredCached) {
     EXPECT_EQ(textures.get_texture(a), nullptr);
     EXPECT_EQ(textures.current_loading_texture(), a);
     EXPECT_EQ(textures.get_texture(a), nullptr);
-    EXPECT_EQ(textures.get_texture(b), nullptr) << "another address while one is fetched starts nothing";
+    EXPECT_EQ(textures.get_texture(b), nullptr)
+        << "another address while one is fetched starts nothing";
     EXPECT_EQ(textures.current_loading_texture(), a);
 
     gate.release();
@@ -175,12 +176,14 @@ TEST(TextureManager, DeliveredFileThatWillNotLoadIsTriedAgainAndAPendingMissStil
     f.fill(textures);
     const std::string url = "https://example.invalid/y.png";
     EXPECT_EQ(textures.get_texture(url), nullptr);
-    EXPECT_EQ(textures.texture_count(), 19u) << "a remote miss frees one, although nothing is added";
+    EXPECT_EQ(textures.texture_count(), 19u)
+        << "a remote miss frees one, although nothing is added";
     gate.release();
     ASSERT_TRUE(textures.wait_for_fetch(10s));
     EXPECT_EQ(textures.get_texture(url), nullptr);
     EXPECT_EQ(textures.get_texture(url), nullptr);
-    EXPECT_EQ(textures.cached_image_path(), gate.answer) << "kept, so the next request tries the same file";
+    EXPECT_EQ(textures.cached_image_path(), gate.answer)
+        << "kept, so the next request tries the same file";
     EXPECT_EQ(gate.calls.load(), 1);
 }
 
