@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "data/database.h"
 #include "data/records.h"
 #include "ui/loading_screen.h"
 #include "ui/platforms_view.h"
@@ -21,11 +22,6 @@
 #include "utils/handles.h"
 #include "utils/texture_manager.h"
 #include "utils/theme.h"
-
-#if __has_include("data/database.h")
-#include "data/database.h"
-#define TILVANE_HAS_CATALOG 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -111,13 +107,11 @@ int main(int argc, char** argv) {
 
         std::vector<PlatformRecord> platforms;
         std::vector<SourceRecord> sources;
-#ifdef TILVANE_HAS_CATALOG
         if (fs::exists(Config::ASSETS_DIR / "catalog.db")) {
             Database catalog(Config::ASSETS_DIR / "catalog.db");
             platforms = catalog.get_platforms();
             sources = catalog.get_sources("ALL");
         }
-#endif
         if (platforms.size() <= 1) platforms = sample_platforms();
         if (sources.size() <= 1) sources = sample_sources();
 

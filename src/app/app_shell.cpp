@@ -22,9 +22,7 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         texture_manager_ = std::make_unique<TextureManager>(renderer_.get());
         font_ = _load_font();
         _initialize_views();
-#ifdef TILVANE_HAS_CATALOG
         database_ = std::make_unique<Database>();
-#endif
         event_pump_.clear();
         _initialize_joystick();
     } catch (const SDLError& e) {
@@ -245,9 +243,7 @@ void GameDownloaderApp::cleanup() {
         joystick_.reset();
         renderer_.reset();
         window_.reset();
-#ifdef TILVANE_HAS_CATALOG
         if (database_) database_->close();
-#endif
         if (img_started_) IMG_Quit();
         if (ttf_started_) TTF_Quit();
         if (sdl_started_) SDL_Quit();

@@ -80,11 +80,7 @@ std::size_t GameDownloaderApp::_download_count() const {
 
 const std::vector<PlatformRecord>& GameDownloaderApp::_platforms() {
     if (!cached_platforms_) {
-#ifdef TILVANE_HAS_CATALOG
         cached_platforms_ = database_ ? database_->get_platforms() : std::vector<PlatformRecord>{};
-#else
-        cached_platforms_.emplace();
-#endif
     }
     return *cached_platforms_;
 }
@@ -92,12 +88,8 @@ const std::vector<PlatformRecord>& GameDownloaderApp::_platforms() {
 const std::vector<SourceRecord>& GameDownloaderApp::_sources(const std::string& platform_id) {
     auto it = cached_sources_.find(platform_id);
     if (it == cached_sources_.end()) {
-#ifdef TILVANE_HAS_CATALOG
         auto sources =
             database_ ? database_->get_sources(platform_id) : std::vector<SourceRecord>{};
-#else
-        std::vector<SourceRecord> sources;
-#endif
         it = cached_sources_.emplace(platform_id, std::move(sources)).first;
     }
     return it->second;
@@ -122,14 +114,12 @@ const GamesPage& GameDownloaderApp::_get_current_games_list() {
     const int page = nav_state_.game_page;
     const std::string key = games_page_key(platform_id, source_id, search_text_, page);
     return cached_games_.get(key, [&]() -> GamesPage {
-#ifdef TILVANE_HAS_CATALOG
         if (database_) {
             auto [total, games] =
                 database_->get_games(platform_id, source_id, search_text_, Config::GAMES_PER_PAGE,
                                      std::int64_t{page} * Config::GAMES_PER_PAGE);
             return {total, std::move(games)};
         }
-#endif
         return {};
     });
 }

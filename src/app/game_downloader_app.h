@@ -20,11 +20,7 @@
 #include "utils/clock.h"
 #include "utils/handles.h"
 
-// The catalog arrives on its own branch; until both are in, the grids draw empty lists.
-#if __has_include("data/database.h")
 #include "data/database.h"
-#define TILVANE_HAS_CATALOG 1
-#endif
 
 class TextureManager;
 class platformsView;
@@ -127,9 +123,7 @@ class GameDownloaderApp : public InputHandler {
     std::optional<std::vector<PlatformRecord>> cached_platforms_;
     std::map<std::string, std::vector<SourceRecord>> cached_sources_;
     GamesPageCache cached_games_;
-#ifdef TILVANE_HAS_CATALOG
     std::unique_ptr<Database> database_;
-#endif
     // --- end of drawing members ---
 
     static inline std::atomic<bool> stop_requested_{false};

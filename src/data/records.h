@@ -9,7 +9,7 @@
 
 // One column value: null, integer, real or text (a BLOB arrives as text holding its bytes).
 class Value {
-public:
+  public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(int v) : data_(static_cast<std::int64_t>(v)) {}
@@ -38,7 +38,7 @@ public:
 
     friend bool operator==(const Value&, const Value&) = default;
 
-private:
+  private:
     std::variant<std::monostate, std::int64_t, double, std::string> data_;
 };
 

@@ -1,0 +1,308 @@
+// Catalog queries against a small catalog made by the catalog builder.
+#include "data/database.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "data/catalog_builder.h"
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/logger.h"
+
+using nlohmann::json;
+using test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+json game(int id, const char* name, const char* platform, int source) {
+    return {{"id", id},
+            {"name", name},
+            {"platform_id", platform},
+            {"source_id", source},
+            {"game_url", std::string("http://127.0.0.1/") + std::to_string(id) + ".zip"}};
+}
+
+// Sources are stored out of id order on purpose; "VB" and source 4 hold no games; the platform
+// "ZZ" and source 5 are deleted after the build, leaving one game pointing at each.
+json fixture_manifest() {
+    json games = json::array({
+        game(1, "Super Mario Land", "GB", 3),
+        game(2, "Super Mario Land 2", "GB", 1),
+        game(3, "Pokémon Red", "GB", 1),
+        game(4, "Tetris", "GB", 2),
+        game(5, "Mario's Picross", "GB", 3),
+        game(6, "Marionette Quest", "PS", 2),
+        game(7, "Final Fantasy VII", "PS", 2),
+        game(8, "ape escape", "PS", 1),
+        game(9, "Sonic the Hedgehog", "MD", 1),
+        game(10, "Streets of Rage", "MD", 3),
+        game(11, "Zany Golf", "MD", 1),
+        game(12, "Lost Platform Game", "ZZ", 1),
+        game(13, "Lost Source Game", "GB", 5),
+    });
+    games[6]["region"] = "USA";
+    games[6]["rating"] = 4.5;
+    games[6]["notes"] = nullptr;
+    games[6]["attributes"] = "disc=1";
+    return {{"platforms",
+             {{{"id", "PS"}, {"name", "PlayStation"}, {"isExtractable", true}, {"canBeRenamed", 0}},
+              {{"id", "GB"}, {"name", "Game Boy"}, {"isExtractable", 1}, {"canBeRenamed", 1}},
+              {{"id", "MD"}, {"name", "Mega Drive"}},
+              {{"id", "VB"}, {"name", "Virtual Boy"}},
+              {{"id", "ZZ"}, {"name", "Deleted"}}}},
+            {"sources",
+             {{{"id", 3}, {"source_name", "Gamma"}},
+              {{"id", 1}, {"source_name", "Alpha"}},
+              {{"id", 2}, {"source_name", "Beta"}},
+              {{"id", 4}, {"source_name", "Empty"}},
+              {{"id", 5}, {"source_name", "Deleted"}}}},
+            {"games", games}};
+}
+
+class DatabaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setup_logger(dir / "test.log");
+        build_catalog(fixture_manifest(), file);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        SqlitePtr db(raw);
+        ASSERT_EQ(
+            sqlite3_exec(raw,
+                         "DELETE FROM platforms WHERE id = 'ZZ'; DELETE FROM sources WHERE id = 5",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+    }
+
+    std::string log_text() const { return test_support::read_file(dir / "test.log"); }
+
+    static std::vector<std::string> names(const std::vector<Record>& rows,
+                                          const char* column = "name") {
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(text_of(row, column));
+        return out;
+    }
+
+    TempDir dir;
+    std::filesystem::path file = dir / "catalog.db";
+};
+
+TEST_F(DatabaseTest, PlatformsStartWithAllAndSkipPlatformsWithoutGames) {
+    Database db(file);
+    auto platforms = db.get_platforms();
+    EXPECT_THAT(names(platforms),
+                ElementsAre("All Platforms", "Game Boy", "Mega Drive", "PlayStation"));
+    EXPECT_EQ(platforms[0],
+              (Record{{"id", "ALL"}, {"name", "All Platforms"}, {"image", "all.png"}}));
+    EXPECT_EQ(platforms[1].at("image"), Value("gb.png"));
+    EXPECT_EQ(platforms[3].at("isExtractable"), Value(1));
+    EXPECT_THAT(log_text(), HasSubstr("data.database - INFO - Retrieved 4 platforms"));
+}
+
+TEST_F(DatabaseTest, SourcesKeepStoredOrderAndOnlyThoseWithGamesOfThePlatform) {
+    struct Case {
+        const char* platform;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {"ALL", {0, 3, 1, 2, 4}},  // every source, even without games
+        {"GB", {0, 3, 1, 2}},     {"PS", {0, 1, 2}}, {"VB", {0}}, {"NOPE", {0}},
+    };
+    Database db(file);
+    for (const auto& c : cases) {
+        auto sources = db.get_sources(c.platform);
+        std::vector<std::int64_t> ids;
+        for (const auto& s : sources) ids.push_back(integer_of(s, "id"));
+        EXPECT_EQ(ids, c.ids) << c.platform;
+        EXPECT_EQ(sources.front(), (Record{{"id", 0}, {"source_name", "All Sources"}}))
+            << c.platform;
+    }
+    EXPECT_THAT(log_text(), HasSubstr("Retrieved 4 sources for platform"));
+    EXPECT_THAT(log_text(), HasSubstr("Retrieved 1 sources for platform"));
+}
+
+TEST_F(DatabaseTest, GamesPagesFiltersAndSearches) {
+    struct Case {
+        const char* label;
+        std::string platform;
+        std::optional<std::int64_t> source;
+        std::optional<std::string> search;
+        std::optional<std::int64_t> limit;
+        std::optional<std::int64_t> offset;
+        std::int64_t total;
+        std::vector<std::string> names;
+    };
+    // The games whose platform or source row is gone count toward totals but are never listed.
+    const Case cases[] = {
+        {"first page",
+         "ALL",
+         0,
+         "",
+         10,
+         0,
+         13,
+         {"ape escape", "Final Fantasy VII", "Mario's Picross", "Marionette Quest", "Pokémon Red",
+          "Sonic the Hedgehog", "Streets of Rage", "Super Mario Land", "Super Mario Land 2",
+          "Tetris"}},
+        {"second page", "ALL", std::nullopt, std::nullopt, 10, 10, 13, {"Zany Golf"}},
+        {"offset past the end", "ALL", 0, "", 10, 100, 13, {}},
+        {"limit without offset",
+         "ALL",
+         0,
+         "",
+         2,
+         std::nullopt,
+         13,
+         {"ape escape", "Final Fantasy VII"}},
+        {"no limit",
+         "MD",
+         0,
+         "",
+         std::nullopt,
+         std::nullopt,
+         3,
+         {"Sonic the Hedgehog", "Streets of Rage", "Zany Golf"}},
+        {"platform",
+         "GB",
+         0,
+         "",
+         10,
+         0,
+         6,
+         {"Mario's Picross", "Pokémon Red", "Super Mario Land", "Super Mario Land 2", "Tetris"}},
+        {"platform and source", "GB", 1, "", 10, 0, 2, {"Pokémon Red", "Super Mario Land 2"}},
+        {"source only",
+         "ALL",
+         2,
+         "",
+         10,
+         0,
+         3,
+         {"Final Fantasy VII", "Marionette Quest", "Tetris"}},
+        {"missing platform row", "ZZ", 0, "", 10, 0, 1, {}},
+        {"missing source row", "ALL", 5, "", 10, 0, 1, {}},
+        {"prefix search",
+         "ALL",
+         0,
+         "mario",
+         10,
+         0,
+         4,
+         {"Mario's Picross", "Marionette Quest", "Super Mario Land", "Super Mario Land 2"}},
+        {"every word must match, the last as prefix",
+         "ALL",
+         0,
+         "super mar",
+         10,
+         0,
+         2,
+         {"Super Mario Land", "Super Mario Land 2"}},
+        {"search within platform", "PS", 0, "mario", 10, 0, 1, {"Marionette Quest"}},
+        {"diacritics and case folded", "ALL", 0, "POKEMON", 10, 0, 1, {"Pokémon Red"}},
+        {"accented query", "ALL", 0, "poké", 10, 0, 1, {"Pokémon Red"}},
+        {"no match", "ALL", 0, "zzzz", 10, 0, 0, {}},
+        {"search counts games without a listed row", "ALL", 0, "lost", 10, 0, 2, {}},
+    };
+    Database db(file);
+    for (const auto& c : cases) {
+        auto [total, rows] = db.get_games(c.platform, c.source, c.search, c.limit, c.offset);
+        EXPECT_EQ(total, c.total) << c.label;
+        EXPECT_THAT(names(rows), ElementsAreArray(c.names)) << c.label;
+    }
+}
+
+TEST_F(DatabaseTest, SearchTextsTheFullTextEngineRejectsGiveNothing) {
+    Database db(file);
+    for (std::string text : {"\"", "-", "?", "!", "@", "#", "/", "mario -", "link's", " "}) {
+        auto [total, rows] = db.get_games("ALL", 0, text, 10, 0);
+        EXPECT_EQ(total, 0) << text;
+        EXPECT_THAT(rows, IsEmpty()) << text;
+    }
+    EXPECT_THAT(log_text(),
+                HasSubstr("data.database - ERROR - Error fetching games: unterminated string"));
+    EXPECT_THAT(log_text(), HasSubstr("Error fetching games: fts5: syntax error near"));
+    // The statement cache survives failed queries.
+    EXPECT_EQ(db.get_games("ALL", 0, "mario", 10, 0).first, 4);
+}
+
+TEST_F(DatabaseTest, GameRecordsCarryJoinedMembersAndEveryColumnWithItsType) {
+    Database db(file);
+    db.record_statements(true);
+    auto [total, rows] = db.get_games("PS", 2, "final", 10, 0);
+    ASSERT_EQ(rows.size(), 1u);
+    // Every value reaches SQLite bound, the search text with only the prefix star added.
+    const auto& run = db.recorded_statements();
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_EQ(run[0].parameters, (std::vector<Value>{"PS", 2, "final*"}));
+    EXPECT_EQ(run[1].parameters, (std::vector<Value>{"PS", 2, "final*", 10, 0}));
+    EXPECT_EQ(run[0].sql.find("final"), std::string::npos);
+    const GameRecord& g = rows[0];
+    EXPECT_EQ(g.at("id"), Value(7));
+    EXPECT_EQ(g.at("name"), Value("Final Fantasy VII"));
+    EXPECT_EQ(g.at("platform_id"), Value("PS"));
+    EXPECT_EQ(g.at("source_id"), Value(2));
+    EXPECT_EQ(g.at("game_url"), Value("http://127.0.0.1/7.zip"));
+    EXPECT_EQ(g.at("image_url"), Value(""));
+    EXPECT_EQ(g.at("attributes"), Value("disc=1"));
+    EXPECT_EQ(g.at("source_name"), Value("Beta"));
+    EXPECT_EQ(g.at("platform_name"), Value("PlayStation"));
+    EXPECT_EQ(g.at("isExtractable"), Value(1));
+    EXPECT_EQ(g.at("canBeRenamed"), Value(0));
+    EXPECT_EQ(g.at("region"), Value("USA"));
+    EXPECT_EQ(g.at("rating"), Value(4.5));
+    EXPECT_TRUE(g.at("notes").is_null());
+    EXPECT_THAT(log_text(),
+                HasSubstr("Retrieved 1 games matching criteria platform PS offset 0 search final"));
+}
+
+TEST(DatabaseOpenTest, MissingCatalogIsCreatedEmptyAndQueriesComeBackEmpty) {
+    TempDir dir;
+    setup_logger(dir / "test.log");
+    const auto previous = Config::ASSETS_DIR;
+    Config::ASSETS_DIR = dir.path();
+    {
+        Database db;
+        EXPECT_TRUE(std::filesystem::exists(dir / "catalog.db"));
+        EXPECT_THAT(db.get_platforms(), IsEmpty());
+        EXPECT_THAT(db.get_sources("ALL"), IsEmpty());
+        EXPECT_THAT(db.get_sources("GB"), IsEmpty());
+        auto [total, rows] = db.get_games("ALL", 0, "", 10, 0);
+        EXPECT_EQ(total, 0);
+        EXPECT_THAT(rows, IsEmpty());
+    }
+    Config::ASSETS_DIR = previous;
+    const std::string log = test_support::read_file(dir / "test.log");
+    EXPECT_THAT(log, HasSubstr("INFO - Database connection initialized successfully"));
+    EXPECT_THAT(log, HasSubstr("ERROR - Error fetching platforms: no such table: platforms"));
+    EXPECT_THAT(log, HasSubstr("ERROR - Error fetching sources: no such table: sources"));
+    EXPECT_THAT(log, HasSubstr("ERROR - Error fetching games: no such table: games_fts"));
+}
+
+TEST(DatabaseOpenTest, UnopenableCatalogThrowsAndLogs) {
+    TempDir dir;
+    setup_logger(dir / "test.log");
+    EXPECT_THROW(Database(dir / "missing-folder" / "catalog.db"), DatabaseError);
+    EXPECT_THAT(
+        test_support::read_file(dir / "test.log"),
+        HasSubstr(
+            "ERROR - Failed to initialize database connection: unable to open database file"));
+}
+
+TEST_F(DatabaseTest, CloseReleasesTheFileAndLaterQueriesFailQuietly) {
+    Database db(file);
+    ASSERT_EQ(db.get_games("ALL", 0, "mario", 10, 0).first, 4);  // leaves cached statements
+    db.close();
+    db.close();
+    EXPECT_THAT(log_text(), HasSubstr("INFO - Database connection closed successfully"));
+    EXPECT_THAT(db.get_platforms(), IsEmpty());
+    EXPECT_EQ(db.get_games("ALL", 0, "", 10, 0).first, 0);
+    EXPECT_THAT(log_text(), HasSubstr("ERROR - Error fetching platforms:"));
+}
+
+}  // namespace
