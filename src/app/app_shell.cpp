@@ -5,6 +5,10 @@
 #include <filesystem>
 
 #include "app/game_downloader_app.h"
+#include "ui/loading_screen.h"
+#include "ui/platforms_view.h"
+#include "ui/sources_view.h"
+#include "utils/texture_manager.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
@@ -15,6 +19,7 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         _initialize_sdl();
         window_ = _create_window();
         renderer_ = _create_renderer();
+        texture_manager_ = std::make_unique<TextureManager>(renderer_.get());
         font_ = _load_font();
         _initialize_views();
         database_ = std::make_unique<Database>();
@@ -118,6 +123,14 @@ FontPtr GameDownloaderApp::_load_font() {
 }
 
 void GameDownloaderApp::_initialize_views() {
+    // Views keep no state worth carrying over a resize; new ones lay out for the new size.
+    platforms_view_ = std::make_unique<platformsView>(renderer_.get(), font_.get());
+    platforms_view_->set_texture_manager(texture_manager_.get());
+    sources_view_ = std::make_unique<SourcesView>(renderer_.get(), font_.get());
+    sources_view_->set_texture_manager(texture_manager_.get());
+    loading_screen_ = std::make_unique<LoadingScreen>(renderer_.get(), Config::SCREEN_WIDTH,
+                                                      Config::SCREEN_HEIGHT, font_.get(), clock_);
+    loading_screen_->set_texture_manager(texture_manager_.get());
     logger().info("Views initialized with current screen dimensions");
 }
 
@@ -148,10 +161,8 @@ bool GameDownloaderApp::_process_events() {
     return event_pump_.process_events();
 }
 
-void GameDownloaderApp::_show_loading_stage(const char* /*text*/, double /*progress*/) {
-    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-    SDL_RenderClear(renderer_.get());
-    SDL_RenderPresent(renderer_.get());
+void GameDownloaderApp::_show_loading_stage(const char* text, double progress) {
+    if (loading_screen_) loading_screen_->render(progress, text);
 }
 
 void GameDownloaderApp::_simulate_loading() {
@@ -175,7 +186,7 @@ void GameDownloaderApp::_simulate_loading() {
 
 void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     running = _process_events();
-    if (view_mode_ == "games") _update_game_image_timer(delta_ms);
+    if (view_state_.mode == "games") _update_game_image_timer(delta_ms);
     _update_downloads();
     _render();
 }
@@ -211,11 +222,23 @@ void GameDownloaderApp::cleanup() {
     if (cleaned_up_) return;
     cleaned_up_ = true;
     try {
+        if (texture_manager_) {
+            try {
+                texture_manager_->cleanup();
+            } catch (const std::exception& e) {
+                logger().warning(std::string("Failed to cleanup texture manager: ") + e.what());
+            }
+        }
         std::error_code ec;
         if (fs::exists(Config::IMAGES_CACHE_DIR, ec)) {
             fs::remove_all(Config::IMAGES_CACHE_DIR);
             logger().info("Cached imaged cleaned");
         }
+        // The views point at the font and the texture manager, which point at the renderer.
+        platforms_view_.reset();
+        sources_view_.reset();
+        loading_screen_.reset();
+        texture_manager_.reset();
         font_.reset();
         joystick_.reset();
         renderer_.reset();

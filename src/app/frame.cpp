@@ -1,8 +1,135 @@
-// Frame composition: clear, the current mode's view, the overlays, present.
+// Frame composition: clear, the current mode's view, the overlays, present; and what each view
+// is handed, including the one-page games cache the games list reads through.
+#include <stdexcept>
+
 #include "app/game_downloader_app.h"
+#include "ui/platforms_view.h"
+#include "ui/sources_view.h"
+#include "utils/config.h"
+#include "utils/logger.h"
+#include "utils/theme.h"
 
 void GameDownloaderApp::_render() {
-    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+    try {
+        _clear_screen();
+        _render_main_view();
+        _render_overlays();
+        _present_frame();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error in render: ") + e.what(), true);
+        throw;
+    }
+}
+
+void GameDownloaderApp::_clear_screen() {
+    const SDL_Color bg = Theme::BG_DARK;
+    SDL_SetRenderDrawColor(renderer_.get(), bg.r, bg.g, bg.b, bg.a);
     SDL_RenderClear(renderer_.get());
+}
+
+void GameDownloaderApp::_render_main_view() {
+    const std::string& mode = view_state_.mode;
+    if (mode == "platforms") {
+        _render_platforms_view();
+    } else if (mode == "games") {
+        _render_games_view();
+    } else if (mode == "sources") {
+        _render_sources_view();
+    } else if (mode == "download_status") {
+        _render_download_view();
+    }
+}
+
+void GameDownloaderApp::_render_overlays() {
+    if (view_state_.showing_confirmation) _render_confirmation_dialog();
+    _render_alert();
+}
+
+void GameDownloaderApp::_present_frame() {
     SDL_RenderPresent(renderer_.get());
+}
+
+void GameDownloaderApp::_render_platforms_view() {
+    const auto& platforms = _platforms();
+    if (platforms_view_) {
+        platforms_view_->render(nav_state_.platform_page, nav_state_.selected_platform, platforms,
+                                static_cast<int>(_download_count()));
+    }
+}
+
+void GameDownloaderApp::_render_sources_view() {
+    const auto& sources = _sources(_get_current_platform_id());
+    if (sources_view_)
+        sources_view_->render(nav_state_.source_page, nav_state_.selected_source, sources);
+}
+
+// The games list, keyboard, downloads view, dialogs and alert draw once their views exist; the
+// page and the dialog content they will be handed are built below already.
+void GameDownloaderApp::_render_games_view() {
+    _get_current_games_list();
+}
+void GameDownloaderApp::_render_download_view() {}
+void GameDownloaderApp::_render_confirmation_dialog() {
+    _get_confirmation_content();
+}
+void GameDownloaderApp::_render_alert() {}
+
+std::size_t GameDownloaderApp::_download_count() const {
+    return 0;
+}
+
+const std::vector<PlatformRecord>& GameDownloaderApp::_platforms() {
+    if (!cached_platforms_) {
+        cached_platforms_ = database_ ? database_->get_platforms() : std::vector<PlatformRecord>{};
+    }
+    return *cached_platforms_;
+}
+
+const std::vector<SourceRecord>& GameDownloaderApp::_sources(const std::string& platform_id) {
+    auto it = cached_sources_.find(platform_id);
+    if (it == cached_sources_.end()) {
+        auto sources =
+            database_ ? database_->get_sources(platform_id) : std::vector<SourceRecord>{};
+        it = cached_sources_.emplace(platform_id, std::move(sources)).first;
+    }
+    return it->second;
+}
+
+std::string GameDownloaderApp::_get_current_platform_id() {
+    const auto& platforms = _platforms();
+    const int selected = nav_state_.selected_platform;
+    if (selected < 0 || selected >= static_cast<int>(platforms.size())) return "";
+    return text_of(platforms[static_cast<std::size_t>(selected)], "id");
+}
+
+const GamesPage& GameDownloaderApp::_get_current_games_list() {
+    const std::string platform_id = _get_current_platform_id();
+    const auto& sources = _sources(platform_id);
+    const int selected = nav_state_.selected_source;
+    // Outside the list, and on "All Sources", the id is 0: no source filter.
+    std::int64_t source_id = 0;
+    if (selected >= 0 && selected < static_cast<int>(sources.size())) {
+        source_id = integer_of(sources[static_cast<std::size_t>(selected)], "id");
+    }
+    const int page = nav_state_.game_page;
+    const std::string key = games_page_key(platform_id, source_id, search_text_, page);
+    return cached_games_.get(key, [&]() -> GamesPage {
+        if (database_) {
+            auto [total, games] =
+                database_->get_games(platform_id, source_id, search_text_, Config::GAMES_PER_PAGE,
+                                     std::int64_t{page} * Config::GAMES_PER_PAGE);
+            return {total, std::move(games)};
+        }
+        return {};
+    });
+}
+
+ConfirmationContent GameDownloaderApp::_get_confirmation_content() {
+    ConfirmationInputs inputs;
+    inputs.confirmation_type = view_state_.confirmation_type;
+    // The registry of downloads and the chosen game arrive with download orchestration; until
+    // then the "download" and "cancel" dialogs have nothing to name.
+    inputs.disk_space = [] { return std::pair<std::uint64_t, std::uint64_t>{0, 0}; };
+    inputs.format_size = [](double bytes) { return std::to_string(static_cast<long long>(bytes)); };
+    return build_confirmation_content(inputs);
 }

@@ -7,14 +7,26 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/event_pump.h"
+#include "app/frame_content.h"
+#include "app/navigation_state.h"
 #include "app/sdl_error.h"
 #include "data/database.h"
 #include "utils/clock.h"
 #include "utils/handles.h"
+
+#include "data/database.h"
+
+class TextureManager;
+class platformsView;
+class SourcesView;
+class LoadingScreen;
 
 class GameDownloaderApp : public InputHandler {
   public:
@@ -68,6 +80,26 @@ class GameDownloaderApp : public InputHandler {
     void _update_downloads();
     void _render();
 
+    // --- Frame composition (frame.cpp) ---
+    void _clear_screen();
+    void _render_main_view();
+    void _render_overlays();
+    void _present_frame();
+    void _render_platforms_view();
+    void _render_sources_view();
+    void _render_games_view();
+    void _render_download_view();
+    void _render_confirmation_dialog();
+    void _render_alert();
+    ConfirmationContent _get_confirmation_content();
+    // (total, page rows) for the current platform, source, search text and page.
+    const GamesPage& _get_current_games_list();
+    std::string _get_current_platform_id();
+    const std::vector<PlatformRecord>& _platforms();
+    const std::vector<SourceRecord>& _sources(const std::string& platform_id);
+    std::size_t _download_count() const;  // entries in the registry of downloads
+    // --- end of frame composition ---
+
     Clock& clock_;
     EventPump event_pump_;
 
@@ -77,10 +109,24 @@ class GameDownloaderApp : public InputHandler {
     RendererPtr renderer_;
     FontPtr font_;
     JoystickPtr joystick_;
-    std::unique_ptr<Database> database_;
 
-    std::string view_mode_ = "platforms";
     std::uint32_t game_hold_timer_ = 0;
+
+    // --- Drawing: textures, views, navigation and catalog caches ---
+    // Views hold plain pointers to the renderer, font and texture manager; cleanup drops the views
+    // and the textures before any of those goes.
+    std::unique_ptr<TextureManager> texture_manager_;
+    std::unique_ptr<platformsView> platforms_view_;
+    std::unique_ptr<SourcesView> sources_view_;
+    std::unique_ptr<LoadingScreen> loading_screen_;
+    ViewState view_state_;
+    NavigationState nav_state_;
+    std::string search_text_;
+    std::optional<std::vector<PlatformRecord>> cached_platforms_;
+    std::map<std::string, std::vector<SourceRecord>> cached_sources_;
+    GamesPageCache cached_games_;
+    std::unique_ptr<Database> database_;
+    // --- end of drawing members ---
 
     static inline std::atomic<bool> stop_requested_{false};
 };

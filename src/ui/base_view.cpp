@@ -1,0 +1,201 @@
+// Shared drawing primitives of every view.
+#include "ui/base_view.h"
+
+#include <stdexcept>
+
+#include "utils/config.h"
+#include "utils/logger.h"
+#include "utils/texture_manager.h"
+
+void sdl_check(int result, const char* call) {
+    if (result < 0) throw std::runtime_error(std::string(call) + ": " + SDL_GetError());
+}
+
+void set_draw_color(SDL_Renderer* renderer, SDL_Color color, Uint8 alpha) {
+    sdl_check(SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, alpha),
+              "SDL_SetRenderDrawColor");
+}
+
+void fill_rect(SDL_Renderer* renderer, int x, int y, int width, int height) {
+    SDL_Rect rect{x, y, width, height};
+    sdl_check(SDL_RenderFillRect(renderer, &rect), "SDL_RenderFillRect");
+}
+
+std::string record_text(const Record& record, const std::string& column) {
+    auto it = record.find(column);
+    if (it == record.end()) throw std::runtime_error("record has no '" + column + "'");
+    return it->second.as_text();
+}
+
+BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font) : renderer_(renderer), font_(font) {
+    if (!font_) {
+        own_font_ = _load_font();
+        font_ = own_font_.get();
+    }
+}
+
+BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font, NoFontTag)
+    : renderer_(renderer), font_(font) {}
+
+void BaseView::_use_own_font(FontPtr font) {
+    own_font_ = std::move(font);
+    font_ = own_font_.get();
+}
+
+FontPtr BaseView::_load_font() {
+    auto path = Config::get_font_path();
+    if (!path) return nullptr;
+    FontPtr font(TTF_OpenFont(path->string().c_str(), Config::FONT_SIZE));
+    if (!font) {
+        logger().error(std::string("Failed to load font: ") + TTF_GetError());
+        return nullptr;
+    }
+    logger().info("Font loaded successfully: " + path->string());
+    return font;
+}
+
+SDL_Texture* BaseView::get_texture(const std::optional<std::string>& path_or_url) {
+    return texture_manager_ ? texture_manager_->get_texture(path_or_url) : nullptr;
+}
+
+void BaseView::render_title(const std::string& title) {
+    render_text(title, Config::SCREEN_WIDTH / 2, cut(40 * Config::SCALE_FACTOR),
+                Theme::TEXT_PRIMARY, true);
+}
+
+void BaseView::render_card(int x, int y, int width, int height, bool selected) {
+    try {
+        const double s = Config::SCALE_FACTOR;
+        const int o = cut(4 * s);
+        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                  "SDL_SetRenderDrawBlendMode");
+        set_draw_color(renderer_, Theme::SHADOW_COLOR, Theme::SHADOW_COLOR.a);
+        fill_rect(renderer_, x + o, y + o, width, height);
+
+        set_draw_color(renderer_, selected ? Theme::CARD_SELECTED : Theme::CARD_BG, 255);
+        fill_rect(renderer_, x, y, width, height);
+        set_draw_color(renderer_, Theme::CARD_BORDER, 255);
+        SDL_Rect outline{x, y, width, height};
+        sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
+
+        if (selected) {
+            const int g = cut(2 * s);
+            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                      "SDL_SetRenderDrawBlendMode");
+            set_draw_color(renderer_, Theme::GLOW_COLOR, Theme::GLOW_COLOR.a);
+            fill_rect(renderer_, x - g, y - g, width + 2 * g, height + 2 * g);
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error rendering card: ") + e.what(), true);
+    }
+}
+
+TextTexture BaseView::create_text_texture(const std::string& text, SDL_Color color) {
+    try {
+        if (!font_ || !texture_manager_ || text.empty()) return {};
+        SurfacePtr surface(
+            TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
+        if (!surface) return {};
+        TextTexture result;
+        result.texture.reset(SDL_CreateTextureFromSurface(renderer_, surface.get()));
+        if (!result.texture)
+            throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") +
+                                     SDL_GetError());
+        result.width = surface->w;
+        result.height = surface->h;
+        return result;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error creating text texture: ") + e.what(), true);
+        return {};
+    }
+}
+
+void BaseView::render_text(const std::string& text, int x, int y, SDL_Color color, bool center) {
+    try {
+        TextTexture made = create_text_texture(text, color);
+        if (!made.texture) return;
+        if (center) x -= made.width / 2;
+        SDL_Rect target{x, y, made.width, made.height};
+        sdl_check(SDL_RenderCopy(renderer_, made.texture.get(), nullptr, &target),
+                  "SDL_RenderCopy");
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error rendering text: ") + e.what(), true);
+    }
+}
+
+void BaseView::_render_page_navigation(int current_page, int total_pages,
+                                       const std::optional<std::string>& search_text_result) {
+    const double s = Config::SCALE_FACTOR;
+    const int x = Config::SCREEN_WIDTH / 2;
+    render_text("Page " + std::to_string(current_page + 1) + " of " + std::to_string(total_pages),
+                x, Config::SCREEN_HEIGHT - cut(40 * s), Theme::TEXT_SECONDARY, true);
+    if (search_text_result && !search_text_result->empty()) {
+        render_text(*search_text_result, x, Config::SCREEN_HEIGHT - cut(70 * s), Theme::TEXT_ACCENT,
+                    true);
+    }
+}
+
+std::pair<int, int> BaseView::_get_texture_dimensions(SDL_Texture* texture) {
+    int width = 0, height = 0;
+    sdl_check(SDL_QueryTexture(texture, nullptr, nullptr, &width, &height), "SDL_QueryTexture");
+    return {width, height};
+}
+
+RenderDimensions BaseView::_calculate_render_dimensions(int width, int height) {
+    const int size = Config::CONTROL_SIZE;
+    const double ratio = static_cast<double>(width) / height;
+    if (ratio > 1) {
+        int drawn_height = cut(size / ratio);
+        return {size, drawn_height, (size - drawn_height) / 2};
+    }
+    return {cut(size * ratio), size, 0};
+}
+
+void BaseView::_render_control_image(const std::string& image_name, int x, int y) {
+    try {
+        SDL_Texture* texture = get_texture((Config::IMAGES_CONTROLS_DIR / image_name).string());
+        if (!texture) return;
+        auto [width, height] = _get_texture_dimensions(texture);
+        RenderDimensions fit = _calculate_render_dimensions(width, height);
+        SDL_Rect target{x, y + fit.offset, fit.width, fit.height};
+        sdl_check(SDL_RenderCopy(renderer_, texture, nullptr, &target), "SDL_RenderCopy");
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error rendering control image: ") + e.what(), true);
+    }
+}
+
+void BaseView::render_control_guides(const ControlGroups& groups) {
+    try {
+        const int bottom = Config::SCREEN_HEIGHT - Config::CONTROL_BOTTOM_MARGIN;
+        const int left = Config::CONTROL_MARGIN;
+        const int right = Config::SCREEN_WIDTH - Config::CONTROL_MARGIN;
+        if (auto it = groups.find("left"); it != groups.end()) {
+            for (std::size_t i = 0; i < it->second.size(); ++i) {
+                _render_control_image(it->second[i],
+                                      left + Config::CONTROL_SPACING * static_cast<int>(i), bottom);
+            }
+        }
+        if (auto it = groups.find("right"); it != groups.end()) {
+            const auto& images = it->second;
+            for (std::size_t j = 0; j < images.size(); ++j) {
+                _render_control_image(
+                    images[images.size() - 1 - j],
+                    right - Config::CONTROL_SPACING * static_cast<int>(j) - Config::CONTROL_SIZE,
+                    bottom);
+            }
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error rendering control guides: ") + e.what(), true);
+    }
+}
+
+void BaseView::_render_active_download_count(int count) {
+    if (!font_) return;  // nothing could be drawn; the rest of the view still can be
+    const std::string text = "Active Downloads: " + std::to_string(count);
+    int width = 0, height = 0;
+    if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
+        throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());
+    }
+    const int margin = cut(20 * Config::SCALE_FACTOR);
+    render_text(text, Config::SCREEN_WIDTH - width - margin, margin, Theme::TEXT_HIGHLIGHT);
+}

@@ -1,0 +1,95 @@
+// The base of every view: renderer, shared font, texture manager and the drawing primitives that
+// give all screens one look (title, text, cards, page line, download count, button guides).
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/records.h"
+#include "utils/handles.h"
+#include "utils/theme.h"
+
+class TextureManager;
+
+// "left" and "right" rows of guide picture file names in the controls folder.
+using ControlGroups = std::map<std::string, std::vector<std::string>>;
+
+// A text rendered once; the caller draws it and lets it go.
+struct TextTexture {
+    TexturePtr texture;
+    int width = 0;
+    int height = 0;
+};
+
+// Where a guide picture lands inside its square.
+struct RenderDimensions {
+    int width = 0;
+    int height = 0;
+    int offset = 0;
+};
+
+// A record's column as display text; throws when the column is missing, which ends the drawing
+// of the view at that record, as a broken row should.
+std::string record_text(const Record& record, const std::string& column);
+
+// Cuts toward zero, the one rounding every layout size uses.
+inline int cut(double value) {
+    return static_cast<int>(value);
+}
+
+class BaseView {
+  public:
+    // Takes the given font, else opens the configured one at FONT_SIZE.
+    explicit BaseView(SDL_Renderer* renderer, TTF_Font* font = nullptr);
+    virtual ~BaseView() = default;
+    BaseView(const BaseView&) = delete;
+    BaseView& operator=(const BaseView&) = delete;
+
+    void set_texture_manager(TextureManager* texture_manager) {
+        texture_manager_ = texture_manager;
+    }
+    SDL_Texture* get_texture(const std::optional<std::string>& path_or_url);
+
+    void render_title(const std::string& title);
+    void render_card(int x, int y, int width, int height, bool selected = false);
+    TextTexture create_text_texture(const std::string& text, SDL_Color color = Theme::TEXT_PRIMARY);
+    // (x, y) is the top-left corner; with center the text is centred horizontally on x.
+    void render_text(const std::string& text, int x, int y, SDL_Color color = Theme::TEXT_PRIMARY,
+                     bool center = false);
+    void _render_page_navigation(
+        int current_page, int total_pages,
+        const std::optional<std::string>& search_text_result = std::nullopt);
+    static std::pair<int, int> _get_texture_dimensions(SDL_Texture* texture);
+    static RenderDimensions _calculate_render_dimensions(int width, int height);
+    void _render_control_image(const std::string& image_name, int x, int y);
+    void render_control_guides(const ControlGroups& groups);
+    // Throws when the text cannot be measured; the calling view's handler logs it.
+    void _render_active_download_count(int count);
+
+    TTF_Font* font() const { return font_; }
+    TextureManager* texture_manager() const { return texture_manager_; }
+
+  protected:
+    struct NoFontTag {};
+    // For views that open a font of their own instead of the default one.
+    BaseView(SDL_Renderer* renderer, TTF_Font* font, NoFontTag);
+    FontPtr _load_font();
+    void _use_own_font(FontPtr font);
+
+    SDL_Renderer* renderer_;
+    TTF_Font* font_ = nullptr;
+    TextureManager* texture_manager_ = nullptr;
+
+  private:
+    FontPtr own_font_;  // only when the view opened its font itself
+};
+
+// Turns a failed SDL drawing call into an error for the enclosing handler.
+void sdl_check(int result, const char* call);
+void set_draw_color(SDL_Renderer* renderer, SDL_Color color, Uint8 alpha);
+void fill_rect(SDL_Renderer* renderer, int x, int y, int width, int height);

@@ -1,0 +1,48 @@
+// The sources grid.
+#include "ui/sources_view.h"
+
+#include "ui/grid_layout.h"
+#include "utils/config.h"
+#include "utils/logger.h"
+
+void SourcesView::render(int current_page, int selected_source,
+                         const std::vector<SourceRecord>& sources) {
+    try {
+        render_title("Sources");
+        render_control_guides({{"left", {"grid-controls.png", "select.png", "back.png"}},
+                               {"right", {"previous-page.png", "next-page.png"}}});
+        _render_page_navigation(current_page, grid_page_count(sources.size()));
+        if (sources.empty()) {
+            render_text("No sources available", Config::SCREEN_WIDTH / 2, Config::SCREEN_HEIGHT / 2,
+                        Theme::TEXT_SECONDARY, true);
+        }
+        const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
+        for (int i = 0; i < Config::CARDS_PER_PAGE; ++i) {
+            const long long index = first + i;
+            if (index < 0 || index >= static_cast<long long>(sources.size())) continue;
+            const SourceRecord& source = sources[static_cast<std::size_t>(index)];
+            const CardPosition at = grid_card_position(i);
+            const bool selected = index == selected_source;
+            if (selected) {
+                sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                          "SDL_SetRenderDrawBlendMode");
+                // The shadow offset stays 4 pixels at every screen size.
+                sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
+                          "SDL_SetRenderDrawColor");
+                fill_rect(renderer_, at.x + 4, at.y + 4, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+            }
+            const Uint8 face = selected ? 60 : 40;
+            sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
+                      "SDL_SetRenderDrawColor");
+            fill_rect(renderer_, at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+            sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100), "SDL_SetRenderDrawColor");
+            SDL_Rect outline{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
+            sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
+            render_text(record_text(source, "source_name"), at.x + Config::CARD_WIDTH / 2,
+                        at.y + Config::CARD_HEIGHT / 2,
+                        selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error rendering sources view: ") + e.what(), true);
+    }
+}

@@ -1,0 +1,13 @@
+// The sources grid of the chosen platform: one plain grey card per download source.
+#pragma once
+
+#include <vector>
+
+#include "ui/base_view.h"
+
+class SourcesView : public BaseView {
+  public:
+    using BaseView::BaseView;
+
+    void render(int current_page, int selected_source, const std::vector<SourceRecord>& sources);
+};

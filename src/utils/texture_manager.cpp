@@ -1,0 +1,211 @@
+// Picture textures by name, with a bounded cache and a background fetch for remote pictures.
+#include "utils/texture_manager.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+
+#include "utils/config.h"
+#include "utils/logger.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+Logger& log() {
+    return get_logger("utils.texture_manager");
+}
+
+bool is_remote(const std::string& key) {
+    return key.starts_with("http://") || key.starts_with("https://");
+}
+
+TextureManager::FetchImage default_fetch() {
+    return [](const std::string&, const CancelTokenPtr&) -> std::optional<fs::path> {
+        return std::nullopt;
+    };
+}
+}  // namespace
+
+TextureManager::TextureManager(SDL_Renderer* renderer, FetchImage fetch, Clock& clock)
+    : renderer_(renderer), clock_(clock) {
+    fetch_ = fetch ? std::move(fetch) : default_fetch();
+}
+
+TextureManager::~TextureManager() {
+    _stop_fetch(2000ms);
+    entries_.clear();
+}
+
+TextureManager::Entry* TextureManager::_find(const std::string& key) {
+    for (auto& entry : entries_) {
+        if (entry.key == key) return &entry;
+    }
+    return nullptr;
+}
+
+bool TextureManager::has_texture(const std::string& key) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.key == key; });
+}
+
+SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) {
+    if (!key) {
+        if (Entry* hit = _find(DEFAULT_KEY)) {
+            hit->last_used = clock_.ticks_ms();
+            return hit->texture.get();
+        }
+        return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY);
+    }
+    if (Entry* hit = _find(*key)) {
+        hit->last_used = clock_.ticks_ms();
+        return hit->texture.get();
+    }
+    // Freed before the new picture is looked at, so a miss that loads nothing still frees one.
+    if (static_cast<int>(entries_.size()) >= max_textures) _free_least_used_textures(1);
+
+    if (is_remote(*key)) {
+        std::optional<fs::path> delivered;
+        bool fetch_idle = true;
+        if (fetch_state_) {
+            std::lock_guard lock(fetch_state_->mutex);
+            if (fetch_state_->current_loading_texture == *key)
+                delivered = fetch_state_->cached_image_path;
+            fetch_idle = !fetch_state_->running;
+        }
+        if (delivered) {
+            SDL_Texture* texture = _load_texture_from_path(*delivered, *key);
+            if (texture) {
+                std::lock_guard lock(fetch_state_->mutex);
+                fetch_state_->current_loading_texture.reset();
+                fetch_state_->cached_image_path.reset();
+            }
+            return texture;
+        }
+        if (fetch_idle) _start_fetch(*key);
+        return nullptr;
+    }
+
+    fs::path file =
+        fs::path(*key).is_absolute() ? fs::path(*key) : Config::IMAGES_CONSOLES_DIR / *key;
+    return _load_texture_from_path(file, *key);
+}
+
+void TextureManager::_start_fetch(const std::string& url) {
+    // The previous fetch has ended (or never ran), so joining is immediate.
+    if (download_thread_.joinable()) download_thread_.join();
+    auto state = std::make_shared<FetchState>();
+    state->fetch = fetch_;
+    state->current_loading_texture = url;
+    state->running = true;
+    fetch_state_ = state;
+    download_thread_ = std::thread([state, url] { _download_image(state, url); });
+}
+
+void TextureManager::_download_image(const std::shared_ptr<FetchState>& state,
+                                     const std::string& url) {
+    std::optional<fs::path> result;
+    bool failed = false;
+    try {
+        result = state->fetch(url, state->cancel);
+    } catch (const std::exception& e) {
+        log().error("Error downloading image from URL " + url + ": " + e.what());
+        failed = true;
+    } catch (...) {
+        log().error("Error downloading image from URL " + url + ": unknown error");
+        failed = true;
+    }
+    std::lock_guard lock(state->mutex);
+    if (result && !failed) {
+        state->cached_image_path = std::move(result);
+    } else {
+        state->current_loading_texture.reset();
+        state->cached_image_path.reset();
+    }
+    state->running = false;
+    state->done.notify_all();
+}
+
+std::optional<std::string> TextureManager::current_loading_texture() const {
+    if (!fetch_state_) return std::nullopt;
+    std::lock_guard lock(fetch_state_->mutex);
+    return fetch_state_->current_loading_texture;
+}
+
+std::optional<fs::path> TextureManager::cached_image_path() const {
+    if (!fetch_state_) return std::nullopt;
+    std::lock_guard lock(fetch_state_->mutex);
+    return fetch_state_->cached_image_path;
+}
+
+bool TextureManager::fetch_running() const {
+    if (!fetch_state_) return false;
+    std::lock_guard lock(fetch_state_->mutex);
+    return fetch_state_->running;
+}
+
+bool TextureManager::wait_for_fetch(std::chrono::milliseconds timeout) const {
+    if (!fetch_state_) return true;
+    std::unique_lock lock(fetch_state_->mutex);
+    return fetch_state_->done.wait_for(lock, timeout, [&] { return !fetch_state_->running; });
+}
+
+void TextureManager::_stop_fetch(std::chrono::milliseconds wait) {
+    if (fetch_state_) fetch_state_->cancel->cancel();
+    if (download_thread_.joinable()) {
+        // A fetch that ignores the stop request is left to finish on its own; it owns what it uses.
+        if (wait_for_fetch(wait)) {
+            download_thread_.join();
+        } else {
+            download_thread_.detach();
+        }
+    }
+    fetch_state_.reset();
+}
+
+SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const std::string& key) {
+    try {
+        SurfacePtr surface(IMG_Load(path.string().c_str()));
+        if (!surface) {
+            log().error("Failed to load image surface: " + path.string() +
+                        ". SDL_image error: " + IMG_GetError());
+            return nullptr;
+        }
+        TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));
+        surface.reset();
+        if (!texture) {
+            log().error("Failed to create texture from image: " + path.string());
+            return nullptr;
+        }
+        SDL_Texture* raw = texture.get();
+        entries_.push_back(Entry{key, std::move(texture), clock_.ticks_ms()});
+        return raw;
+    } catch (const std::exception& e) {
+        log().error("Texture loading error for " + path.string() + ": " + e.what());
+        return nullptr;
+    }
+}
+
+void TextureManager::_free_least_used_textures(int count) {
+    for (int i = 0; i < count && !entries_.empty(); ++i) {
+        // Strictly-less keeps the earliest loaded among equal times.
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->last_used < oldest->last_used) oldest = it;
+        }
+        std::string key = oldest->key;
+        entries_.erase(oldest);
+        log().debug("Freed texture: " + key);
+    }
+}
+
+void TextureManager::cleanup() {
+    try {
+        _stop_fetch(2000ms);
+        entries_.clear();
+        log().info("TextureManager cleanup completed successfully");
+    } catch (const std::exception& e) {
+        log().error(std::string("Error during TextureManager cleanup: ") + e.what());
+        throw;
+    }
+}

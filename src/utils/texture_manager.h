@@ -1,0 +1,88 @@
+// Picture textures by name: at most 20 kept, least recently used freed first, remote pictures
+// fetched on one background thread so that no frame ever waits for the network.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/cancel_token.h"
+#include "utils/clock.h"
+#include "utils/handles.h"
+
+class TextureManager {
+  public:
+    // Turns a remote address into a local picture file, or nothing. Runs on the fetch thread and
+    // must give up promptly once the token asks it to stop.
+    using FetchImage = std::function<std::optional<std::filesystem::path>(
+        const std::string& url, const CancelTokenPtr& cancel)>;
+
+    static constexpr int max_textures = 20;
+    static inline const std::string DEFAULT_KEY = "default_image";
+
+    // fetch defaults to the image cache; clock gives the last-used times.
+    explicit TextureManager(SDL_Renderer* renderer, FetchImage fetch = {},
+                            Clock& clock = system_clock());
+    ~TextureManager();
+    TextureManager(const TextureManager&) = delete;
+    TextureManager& operator=(const TextureManager&) = delete;
+
+    // The texture for a picture path, a remote address, or (absent key) the default picture.
+    // Nothing means "not available now". The texture stays valid until a later call misses.
+    SDL_Texture* get_texture(const std::optional<std::string>& key);
+
+    // Stops the fetch (waiting at most 2 s) and frees every texture.
+    void cleanup();
+
+    // What the cache holds, for the views' tests and the benchmarks.
+    std::size_t texture_count() const { return entries_.size(); }
+    bool has_texture(const std::string& key) const;
+    std::optional<std::string> current_loading_texture() const;
+    std::optional<std::filesystem::path> cached_image_path() const;
+    bool fetch_running() const;
+    // Waits until the last started fetch has ended; false when it is still running after timeout.
+    bool wait_for_fetch(std::chrono::milliseconds timeout) const;
+
+    SDL_Texture* _load_texture_from_path(const std::filesystem::path& path, const std::string& key);
+    void _free_least_used_textures(int count = 1);
+
+  private:
+    // Everything the fetch thread touches; it holds its own reference, so nothing it uses can
+    // disappear while it runs, even when the manager is gone.
+    struct FetchState {
+        FetchImage fetch;
+        mutable std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::string> current_loading_texture;
+        std::optional<std::filesystem::path> cached_image_path;
+        bool running = false;
+        CancelTokenPtr cancel = std::make_shared<CancelToken>();
+    };
+    static void _download_image(const std::shared_ptr<FetchState>& state, const std::string& url);
+    void _start_fetch(const std::string& url);
+    void _stop_fetch(std::chrono::milliseconds wait);
+
+    struct Entry {
+        std::string key;
+        TexturePtr texture;
+        std::uint32_t last_used = 0;
+    };
+    Entry* _find(const std::string& key);
+
+    SDL_Renderer* renderer_;
+    Clock& clock_;
+    FetchImage fetch_;
+    std::vector<Entry> entries_;  // in load order
+    std::shared_ptr<FetchState> fetch_state_;
+    std::thread download_thread_;
+};

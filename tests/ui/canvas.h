@@ -1,0 +1,73 @@
+// Drawing tests' canvas: a software renderer on an RGBA surface, with pixel and ink queries.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "utils/clock.h"
+#include "utils/handles.h"
+
+namespace test_support {
+
+// Starts SDL (dummy video), SDL_ttf and SDL_image once for the whole test run.
+void ensure_sdl();
+
+struct Rgba {
+    int r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rgba& c);
+bool near(const Rgba& a, const Rgba& b, int tolerance = 2);
+// Colour c drawn with alpha over the opaque colour under.
+Rgba blend(const Rgba& under, const Rgba& c, int alpha);
+Rgba rgba(SDL_Color c);
+
+struct Box {
+    int left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
+    bool empty() const { return right < left; }
+    int center_x() const { return (left + right) / 2; }
+};
+
+class Canvas {
+  public:
+    // Sets the screen size in Config too, so the views lay out for it.
+    Canvas(int width, int height);
+    SDL_Renderer* renderer() const { return renderer_.get(); }
+    void clear(SDL_Color color);
+    Rgba pixel(int x, int y);
+    // Bounding box of the pixels in the region that differ from background by more than tolerance.
+    Box ink(SDL_Rect region, Rgba background, int tolerance = 24);
+    // Whether some pixel of the box has the colour (the solid core of anti-aliased glyphs does).
+    bool contains(const Box& box, Rgba color, int tolerance = 6);
+    void save(const std::filesystem::path& file);
+
+  private:
+    SurfacePtr surface_;
+    RendererPtr renderer_;
+};
+
+// A solid-colour PNG of the given size.
+void write_png(const std::filesystem::path& file, int width, int height, SDL_Color color);
+
+// The shipped font at the scaled font size.
+FontPtr open_test_font(int size = 0);
+
+// Hand-driven clock.
+class FakeClock : public Clock {
+  public:
+    std::uint32_t ticks = 0;
+    double seconds = 1000.0;
+    std::uint32_t ticks_ms() override { return ticks; }
+    double now_seconds() override { return seconds; }
+    void delay_ms(std::uint32_t ms) override {
+        ticks += ms;
+        seconds += ms / 1000.0;
+    }
+};
+
+}  // namespace test_support

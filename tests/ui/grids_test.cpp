@@ -1,0 +1,180 @@
+// The platforms and sources grids: paging, selection, empty lists and broken rows.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "ui/canvas.h"
+#include "ui/platforms_view.h"
+#include "ui/sources_view.h"
+#include "utils/config.h"
+#include "utils/texture_manager.h"
+
+using namespace test_support;
+
+namespace {
+
+const Rgba BG = rgba(Theme::BG_DARK);
+const SDL_Color PICTURE{220, 40, 40, 255};
+const int XS[] = {255, 515, 775};
+const int YS[] = {100, 290, 480};
+
+std::vector<PlatformRecord> platforms(int count) {
+    std::vector<PlatformRecord> list;
+    for (int i = 0; i < count; ++i) {
+        list.push_back({{"id", "P" + std::to_string(i)},
+                        {"name", "Platform " + std::to_string(i)},
+                        {"image", "p.png"}});
+    }
+    return list;
+}
+
+std::vector<SourceRecord> sources(int count) {
+    std::vector<SourceRecord> list;
+    for (int i = 0; i < count; ++i) {
+        list.push_back({{"id", std::int64_t{i}}, {"source_name", "Source " + std::to_string(i)}});
+    }
+    return list;
+}
+
+template <typename View>
+struct Scene {
+    TempDir dir;
+    Canvas canvas;
+    FontPtr font;
+    TextureManager textures;
+    View view;
+    explicit Scene(int width = 1280, int height = 720)
+        : canvas(width, height),
+          font(open_test_font()),
+          textures(canvas.renderer()),
+          view(canvas.renderer(), font.get()) {
+        Config::IMAGES_CONSOLES_DIR = dir.path() / "consoles";
+        Config::IMAGES_CONTROLS_DIR = dir.path() / "controls";
+        write_png(Config::IMAGES_CONSOLES_DIR / "p.png", 64, 32, PICTURE);
+        view.set_texture_manager(&textures);
+        canvas.clear(Theme::BG_DARK);
+    }
+    // A card's face shows in its lower-left corner, below the picture and beside the name.
+    Rgba face(int column, int row) { return canvas.pixel(XS[column] + 5, YS[row] + 170); }
+    Box page_line() { return canvas.ink({0, 675, 1280, 45}, BG); }
+};
+
+}  // namespace
+
+TEST(PlatformsView, TenPlatformsMakeTwoPages) {
+    Scene<platformsView> scene;
+    scene.view.render(0, 0, platforms(10));
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            bool first = row == 0 && column == 0;
+            EXPECT_TRUE(near(scene.face(column, row),
+                             first ? blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30)
+                                   : rgba(Theme::CARD_BG),
+                             1))
+                << column << "," << row;
+            // The picture fills the top of the card less its 20-pixel margin, stretched.
+            EXPECT_EQ(scene.canvas.pixel(XS[column] + 20, YS[row] + 20), rgba(PICTURE));
+            EXPECT_EQ(scene.canvas.pixel(XS[column] + 229, YS[row] + 99), rgba(PICTURE));
+            EXPECT_NE(scene.canvas.pixel(XS[column] + 230, YS[row] + 100), rgba(PICTURE));
+            // The name below the picture, centred on the card.
+            Box name = scene.canvas.ink(
+                {XS[column] + 20, YS[row] + 150, 210, 29},
+                first ? blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30)
+                      : rgba(Theme::CARD_BG));
+            ASSERT_FALSE(name.empty());
+            EXPECT_NEAR(name.center_x(), XS[column] + 125, 3);
+        }
+    }
+    EXPECT_FALSE(scene.page_line().empty());
+    Box title = scene.canvas.ink({0, 30, 1280, 50}, BG);
+    EXPECT_NEAR(title.center_x(), 640, 3);
+
+    scene.canvas.clear(Theme::BG_DARK);
+    scene.view.render(1, 9, platforms(10));
+    EXPECT_TRUE(
+        near(scene.face(0, 0), blend(rgba(Theme::CARD_SELECTED), rgba(Theme::GLOW_COLOR), 30), 1))
+        << "selection 9 is the first card of page 1";
+    EXPECT_EQ(scene.face(1, 0), BG);
+    EXPECT_EQ(scene.face(0, 1), BG);
+
+    scene.canvas.clear(Theme::BG_DARK);
+    scene.view.render(0, 9, platforms(10));
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(scene.face(column, 0), rgba(Theme::CARD_BG));
+}
+
+TEST(PlatformsView, PageBeyondTheListDrawsOnlyThePageLine) {
+    Scene<platformsView> scene;
+    scene.view.render(2, 0, platforms(10));
+    EXPECT_EQ(scene.face(0, 0), BG);
+    EXPECT_FALSE(scene.page_line().empty());
+}
+
+TEST(PlatformsView, EmptyListShowsItsMessageAndNoPageLine) {
+    Scene<platformsView> scene;
+    scene.view.render(0, 0, {});
+    Box message = scene.canvas.ink({0, 355, 1280, 50}, BG);
+    ASSERT_FALSE(message.empty());
+    EXPECT_GE(message.top, 360);
+    EXPECT_NEAR(message.center_x(), 640, 3);
+    EXPECT_TRUE(scene.page_line().empty());
+}
+
+TEST(PlatformsView, ActiveDownloadCountOnlyWhenNotZero) {
+    Scene<platformsView> scene;
+    scene.view.render(0, 0, platforms(1), 0);
+    EXPECT_TRUE(scene.canvas.ink({900, 0, 380, 80}, BG).empty());
+    scene.view.render(0, 0, platforms(1), 3);
+    Box count = scene.canvas.ink({900, 0, 380, 80}, BG);
+    ASSERT_FALSE(count.empty());
+    EXPECT_LE(count.right, 1260);
+}
+
+TEST(PlatformsView, ARowWithoutANameEndsTheDrawingAtThatCard) {
+    Scene<platformsView> scene;
+    auto list = platforms(3);
+    list[1].erase("name");
+    scene.view.render(0, 0, list);
+    EXPECT_NE(scene.face(0, 0), BG);
+    EXPECT_EQ(scene.face(1, 0), rgba(Theme::CARD_BG))
+        << "the broken card itself is drawn up to its name";
+    EXPECT_EQ(scene.face(2, 0), BG);
+    EXPECT_TRUE(scene.page_line().empty());
+}
+
+TEST(PlatformsView, FillsTheSameGridAtOtherSizes) {
+    Scene<platformsView> scene(1920, 1080);
+    scene.view.render(0, -1, platforms(9));
+    // s = 1.5: cards 375 x 270, gap 15, grid 1155 wide from x 382, top 150.
+    EXPECT_EQ(scene.canvas.pixel(382 + 5, 150 + 265), rgba(Theme::CARD_BG));
+    EXPECT_EQ(scene.canvas.pixel(382 + 2 * 390 + 374, 150 + 2 * 285 + 269),
+              rgba(Theme::CARD_BORDER));
+    EXPECT_EQ(scene.canvas.pixel(382 + 30, 150 + 30), rgba(PICTURE));
+    EXPECT_NE(scene.canvas.pixel(382 + 29, 150 + 30), rgba(PICTURE));
+}
+
+TEST(SourcesView, SelectedCardIsLighterWithAFixedShadow) {
+    Scene<SourcesView> scene(1920, 1080);
+    scene.view.render(0, 1, sources(3));
+    const int x = 382, y = 150, w = 375, h = 270;
+    EXPECT_EQ(scene.canvas.pixel(x + 5, y + 5), (Rgba{40, 40, 40, 255}));
+    const int x1 = x + w + 15;
+    EXPECT_EQ(scene.canvas.pixel(x1 + 5, y + 5), (Rgba{60, 60, 60, 255}));
+    EXPECT_TRUE(near(scene.canvas.pixel(x1 + w + 3, y + h + 3), blend(BG, {0, 0, 0}, 100), 1));
+    EXPECT_EQ(scene.canvas.pixel(x1 + w + 4, y + 50), BG)
+        << "the shadow stays 4 pixels at every size";
+    EXPECT_EQ(scene.canvas.pixel(x + w + 3, y + h + 3), BG) << "unselected cards have no shadow";
+
+    Box name = scene.canvas.ink({x1 + 1, y + h / 2 - 2, w - 2, 60}, {60, 60, 60});
+    ASSERT_FALSE(name.empty());
+    EXPECT_GE(name.top, y + h / 2);
+    EXPECT_NEAR(name.center_x(), x1 + w / 2, 3);
+    EXPECT_TRUE(scene.canvas.contains(name, rgba(Theme::TEXT_PRIMARY)));
+}
+
+TEST(SourcesView, EmptyListShowsPageOneOfZeroAndItsMessage) {
+    Scene<SourcesView> scene;
+    scene.view.render(0, 0, {});
+    EXPECT_FALSE(scene.page_line().empty());
+    EXPECT_FALSE(scene.canvas.ink({0, 355, 1280, 50}, BG).empty());
+    EXPECT_EQ(scene.face(0, 0), BG);
+}

@@ -1,0 +1,202 @@
+// The texture cache: least-recently-used freeing, the default picture, local names and the
+// background fetch of remote pictures.
+#include "utils/texture_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "test_support.h"
+#include "ui/canvas.h"
+#include "utils/config.h"
+
+using namespace test_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fetch the test releases by hand, counting its calls.
+struct Gate {
+    std::mutex mutex;
+    bool open = false;
+    std::atomic<int> calls{0};
+    std::atomic<bool> saw_cancel{false};
+    std::optional<fs::path> answer;
+    bool fail = false;
+
+    TextureManager::FetchImage fetch() {
+        return [this](const std::string&, const CancelTokenPtr& cancel) -> std::optional<fs::path> {
+            ++calls;
+            // Polls the gate while sleeping on the token, so a cancel ends the wait at once.
+            while (true) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (open) break;
+                }
+                if (!cancel->wait_for(2ms)) {
+                    saw_cancel = true;
+                    return std::nullopt;
+                }
+            }
+            if (fail) throw std::runtime_error("boom");
+            return answer;
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+};
+
+struct Fixture {
+    TempDir dir;
+    Canvas canvas{64, 64};
+    FakeClock clock;
+    Fixture() {
+        Config::IMAGES_CONSOLES_DIR = dir.path() / "consoles";
+        Config::DEFAULT_IMAGE_PATH = dir.path() / "default_image.png";
+        write_png(Config::DEFAULT_IMAGE_PATH, 4, 4, {9, 9, 9, 255});
+        for (int i = 0; i < 22; ++i) write_png(file(i), 2, 2, {static_cast<Uint8>(i), 0, 0, 255});
+    }
+    fs::path file(int i) const { return dir.path() / ("p" + std::to_string(i) + ".png"); }
+    std::string key(int i) const { return file(i).string(); }
+    // Loads keys 0..19, one tick apart, so key 0 is the least recently used.
+    void fill(TextureManager& textures) {
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_NE(textures.get_texture(key(i)), nullptr);
+            ++clock.ticks;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(TextureManager, AMissAtTwentyFreesTheLeastRecentlyUsedBeforeLoading) {
+    Fixture f;
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    f.fill(textures);
+    textures.get_texture(f.key(0));  // a hit makes key 0 the most recent; key 1 is now the oldest
+    ASSERT_NE(textures.get_texture(f.key(20)), nullptr);
+    EXPECT_EQ(textures.texture_count(), 20u);
+    EXPECT_TRUE(textures.has_texture(f.key(0)));
+    EXPECT_FALSE(textures.has_texture(f.key(1)));
+
+    // A file that fails to load still costs a texture, freed before it was looked at.
+    EXPECT_EQ(textures.get_texture((f.dir.path() / "missing.png").string()), nullptr);
+    EXPECT_EQ(textures.texture_count(), 19u);
+    EXPECT_FALSE(textures.has_texture(f.key(2)));
+}
+
+TEST(TextureManager, EqualTimesFreeTheEarliestLoadedFirst) {
+    Fixture f;
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    f.clock.ticks = 500;
+    for (int i = 0; i < 20; ++i) textures.get_texture(f.key(i));  // all at the same tick
+    textures.get_texture(f.key(20));
+    EXPECT_FALSE(textures.has_texture(f.key(0)));
+    textures.get_texture(f.key(21));
+    EXPECT_FALSE(textures.has_texture(f.key(1)));
+    EXPECT_TRUE(textures.has_texture(f.key(2)));
+}
+
+TEST(TextureManager, AbsentKeyGivesTheDefaultPictureLoadedOnce) {
+    Fixture f;
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    SDL_Texture* first = textures.get_texture(std::nullopt);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(textures.get_texture(std::nullopt), first);
+    EXPECT_EQ(textures.texture_count(), 1u);
+    EXPECT_TRUE(textures.has_texture("default_image"));
+}
+
+TEST(TextureManager, RelativeNamesComeFromTheConsolesFolderAbsolutePathsAsGiven) {
+    Fixture f;
+    write_png(Config::IMAGES_CONSOLES_DIR / "all.png", 3, 3, {1, 2, 3, 255});
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    EXPECT_NE(textures.get_texture("all.png"), nullptr);
+    EXPECT_TRUE(textures.has_texture("all.png"));
+    EXPECT_NE(textures.get_texture(f.key(3)), nullptr);
+    EXPECT_EQ(textures.get_texture("p3.png"), nullptr) << "not in the consoles folder";
+}
+
+TEST(TextureManager, RemotePictureGoesIdleFetchingDeliveredCached) {
+    Fixture f;
+    Gate gate;
+    gate.answer = f.file(5);
+    TextureManager textures(f.canvas.renderer(), gate.fetch(), f.clock);
+    const std::string a = "https://example.invalid/a.png", b = "http://example.invalid/b.png";
+
+    EXPECT_EQ(textures.get_texture(a), nullptr);
+    EXPECT_EQ(textures.current_loading_texture(), a);
+    EXPECT_EQ(textures.get_texture(a), nullptr);
+    EXPECT_EQ(textures.get_texture(b), nullptr)
+        << "another address while one is fetched starts nothing";
+    EXPECT_EQ(textures.current_loading_texture(), a);
+
+    gate.release();
+    ASSERT_TRUE(textures.wait_for_fetch(10s));
+    EXPECT_EQ(gate.calls.load(), 1);
+    EXPECT_EQ(textures.cached_image_path(), f.file(5));
+    SDL_Texture* texture = textures.get_texture(a);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(textures.current_loading_texture(), std::nullopt);
+    EXPECT_EQ(textures.cached_image_path(), std::nullopt);
+    EXPECT_EQ(textures.get_texture(a), texture);
+
+    EXPECT_EQ(textures.get_texture(b), nullptr) << "the first fetch has ended, so this one starts";
+    ASSERT_TRUE(textures.wait_for_fetch(10s));
+    EXPECT_EQ(gate.calls.load(), 2);
+}
+
+TEST(TextureManager, AbsentOrFailedFetchReturnsToIdleAndTriesAgain) {
+    Fixture f;
+    Gate gate;
+    gate.release();
+    TextureManager textures(f.canvas.renderer(), gate.fetch(), f.clock);
+    const std::string url = "https://example.invalid/x.png";
+    textures.get_texture(url);
+    ASSERT_TRUE(textures.wait_for_fetch(10s));
+    EXPECT_EQ(textures.current_loading_texture(), std::nullopt);
+    gate.fail = true;
+    textures.get_texture(url);
+    ASSERT_TRUE(textures.wait_for_fetch(10s));
+    EXPECT_EQ(textures.current_loading_texture(), std::nullopt);
+    EXPECT_EQ(gate.calls.load(), 2);
+}
+
+TEST(TextureManager, DeliveredFileThatWillNotLoadIsTriedAgainAndAPendingMissStillFrees) {
+    Fixture f;
+    Gate gate;
+    gate.answer = f.dir.path() / "broken.png";
+    write_file(*gate.answer, "not a picture");
+    TextureManager textures(f.canvas.renderer(), gate.fetch(), f.clock);
+    f.fill(textures);
+    const std::string url = "https://example.invalid/y.png";
+    EXPECT_EQ(textures.get_texture(url), nullptr);
+    EXPECT_EQ(textures.texture_count(), 19u)
+        << "a remote miss frees one, although nothing is added";
+    gate.release();
+    ASSERT_TRUE(textures.wait_for_fetch(10s));
+    EXPECT_EQ(textures.get_texture(url), nullptr);
+    EXPECT_EQ(textures.get_texture(url), nullptr);
+    EXPECT_EQ(textures.cached_image_path(), gate.answer)
+        << "kept, so the next request tries the same file";
+    EXPECT_EQ(gate.calls.load(), 1);
+}
+
+TEST(TextureManager, CleanupStopsARunningFetchAndEmptiesEverything) {
+    Fixture f;
+    Gate gate;  // never released: only the cancel token ends this fetch
+    TextureManager textures(f.canvas.renderer(), gate.fetch(), f.clock);
+    textures.get_texture(f.key(1));
+    textures.get_texture("https://example.invalid/z.png");
+    while (gate.calls.load() == 0) std::this_thread::yield();
+    textures.cleanup();
+    EXPECT_TRUE(gate.saw_cancel.load());
+    EXPECT_EQ(textures.texture_count(), 0u);
+    EXPECT_FALSE(textures.fetch_running());
+    EXPECT_EQ(textures.current_loading_texture(), std::nullopt);
+}

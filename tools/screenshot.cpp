@@ -1,0 +1,154 @@
+// Draws one screen of Tilvane into a PNG without a display, through the software renderer:
+//   tilvane-screenshot --screen platforms|sources|loading [--size 1280x720] [--out file.png]
+//                      [--page N] [--selected N] [--downloads N] [--progress P] [--status TEXT]
+// Records come from the catalog beside the program (build/assets/catalog.db) when there is one.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/database.h"
+#include "data/records.h"
+#include "ui/loading_screen.h"
+#include "ui/platforms_view.h"
+#include "ui/sources_view.h"
+#include "utils/config.h"
+#include "utils/handles.h"
+#include "utils/texture_manager.h"
+#include "utils/theme.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tilvane-screenshot --screen platforms|sources|loading [--size WxH] "
+                 "[--out file.png] [--page N] [--selected N] [--downloads N] [--progress P] "
+                 "[--status TEXT]\n");
+    return 2;
+}
+
+// Shown when no catalog is at hand, so the tool still draws a full page.
+std::vector<PlatformRecord> sample_platforms() {
+    const char* rows[][3] = {{"ALL", "All Platforms", "all.png"},
+                             {"DC", "Dreamcast", "dc.png"},
+                             {"GB", "Game Boy", "gb.png"},
+                             {"GBA", "Game Boy Advance", "gba.png"},
+                             {"GG", "Game Gear", "gg.png"},
+                             {"MD", "Mega Drive", "md.png"},
+                             {"N64", "Nintendo 64", "n64.png"},
+                             {"NDS", "Nintendo DS", "nds.png"},
+                             {"NEOGEO", "Neo Geo", "neogeo.png"},
+                             {"PS", "PlayStation", "ps.png"},
+                             {"PSP", "PlayStation Portable", "psp.png"}};
+    std::vector<PlatformRecord> list;
+    for (const auto& row : rows)
+        list.push_back({{"id", row[0]}, {"name", row[1]}, {"image", row[2]}});
+    return list;
+}
+
+std::vector<SourceRecord> sample_sources() {
+    const char* names[] = {"All Sources", "Homebrew Archive", "Public Domain", "Community Mirror"};
+    std::vector<SourceRecord> list;
+    std::int64_t id = 0;
+    for (const char* name : names) list.push_back({{"id", id++}, {"source_name", name}});
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> options{{"--size", "1280x720"},
+                                               {"--out", "screenshot.png"},
+                                               {"--page", "0"},
+                                               {"--selected", "0"},
+                                               {"--downloads", "0"},
+                                               {"--progress", "0.5"},
+                                               {"--status", "Loading Game Data"}};
+    for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+    if (argc % 2 == 0 || !options.count("--screen")) return usage();
+    int width = 0, height = 0;
+    if (std::sscanf(options["--size"].c_str(), "%dx%d", &width, &height) != 2 || width <= 0 ||
+        height <= 0) {
+        return usage();
+    }
+
+    // The program's own folder layout: the tool sits in build/tools, the assets in build/assets.
+    fs::path exe = fs::absolute(argv[0]);
+    Config::load((exe.parent_path().parent_path() / "tilvane").string());
+    Config::update_screen_size(width, height);
+
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    if (SDL_Init(SDL_INIT_VIDEO) < 0 || TTF_Init() < 0 || IMG_Init(IMG_INIT_PNG) != IMG_INIT_PNG) {
+        std::fprintf(stderr, "SDL start-up failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    int status = 0;
+    {
+        SurfacePtr surface(
+            SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
+        RendererPtr renderer(surface ? SDL_CreateSoftwareRenderer(surface.get()) : nullptr);
+        auto font_path = Config::get_font_path();
+        FontPtr font(font_path ? TTF_OpenFont(font_path->c_str(), Config::FONT_SIZE) : nullptr);
+        if (!renderer || !font) {
+            std::fprintf(stderr, "cannot draw: %s\n", SDL_GetError());
+            return 1;
+        }
+        TextureManager textures(renderer.get());
+        // By the first frame of the program the loading screen has switched alpha blending on.
+        SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_BLEND);
+
+        std::vector<PlatformRecord> platforms;
+        std::vector<SourceRecord> sources;
+        if (fs::exists(Config::ASSETS_DIR / "catalog.db")) {
+            Database catalog(Config::ASSETS_DIR / "catalog.db");
+            platforms = catalog.get_platforms();
+            sources = catalog.get_sources("ALL");
+        }
+        if (platforms.size() <= 1) platforms = sample_platforms();
+        if (sources.size() <= 1) sources = sample_sources();
+
+        const std::string screen = options["--screen"];
+        const int page = std::atoi(options["--page"].c_str());
+        const int selected = std::atoi(options["--selected"].c_str());
+        auto clear = [&] {
+            SDL_SetRenderDrawColor(renderer.get(), Theme::BG_DARK.r, Theme::BG_DARK.g,
+                                   Theme::BG_DARK.b, 255);
+            SDL_RenderClear(renderer.get());
+        };
+        if (screen == "platforms") {
+            clear();
+            platformsView view(renderer.get(), font.get());
+            view.set_texture_manager(&textures);
+            view.render(page, selected, platforms, std::atoi(options["--downloads"].c_str()));
+        } else if (screen == "sources") {
+            clear();
+            SourcesView view(renderer.get(), font.get());
+            view.set_texture_manager(&textures);
+            view.render(page, selected, sources);
+        } else if (screen == "loading") {
+            LoadingScreen view(renderer.get(), width, height, font.get());
+            view.set_texture_manager(&textures);
+            view.render(std::atof(options["--progress"].c_str()), options["--status"]);
+        } else {
+            return usage();
+        }
+        SDL_RenderPresent(renderer.get());
+        if (IMG_SavePNG(surface.get(), options["--out"].c_str()) != 0) {
+            std::fprintf(stderr, "cannot write %s: %s\n", options["--out"].c_str(), IMG_GetError());
+            status = 1;
+        }
+        textures.cleanup();
+    }
+    IMG_Quit();
+    TTF_Quit();
+    SDL_Quit();
+    return status;
+}
