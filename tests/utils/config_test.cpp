@@ -1,6 +1,7 @@
 #include "utils/config.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
@@ -15,7 +16,9 @@ struct ScaleCase {
     double scale;
     int font, card_width, control_size, dialog_width;
 };
-void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.width << "x" << c.height; }
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+    *out << c.width << "x" << c.height;
+}
 
 class ConfigScaling : public ::testing::TestWithParam<ScaleCase> {};
 
@@ -88,16 +91,20 @@ struct BrokenSettings {
     const char* expected_in_message;  // "" when loading must succeed
 };
 
-void PrintTo(const BrokenSettings& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BrokenSettings& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConfigBrokenSettings : public ::testing::TestWithParam<BrokenSettings> {};
 
 TEST_P(ConfigBrokenSettings, FailsNamingFileAndMember) {
     const BrokenSettings& c = GetParam();
     TempDir dir;
-    test_support::write_file(dir / "assets/systems.json",
-                             test_support::read_file(test_support::SOURCE_DIR / "assets/systems.json"));
-    auto settings = nlohmann::json::parse(test_support::read_file(test_support::SOURCE_DIR / "assets/settings.json"));
+    test_support::write_file(
+        dir / "assets/systems.json",
+        test_support::read_file(test_support::SOURCE_DIR / "assets/systems.json"));
+    auto settings = nlohmann::json::parse(
+        test_support::read_file(test_support::SOURCE_DIR / "assets/settings.json"));
     c.change(settings);
     test_support::write_file(dir / "assets/settings.json", settings.dump());
     std::string program = (dir / "tilvane").string();
@@ -120,16 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenSettings{"no_os_means_stock", [](json& s) { s.erase("os"); }, ""},
         BrokenSettings{"no_scrapper", [](json& s) { s.erase("scrapper"); }, "\"scrapper\""},
-        BrokenSettings{"no_start_button", [](json& s) { s["keyMapping"].erase("CONTROLLER_BUTTON_START"); },
+        BrokenSettings{"no_start_button",
+                       [](json& s) { s["keyMapping"].erase("CONTROLLER_BUTTON_START"); },
                        "CONTROLLER_BUTTON_START"},
-        BrokenSettings{"button_as_text", [](json& s) { s["keyMapping"]["CONTROLLER_BUTTON_A"] = "0"; },
+        BrokenSettings{"button_as_text",
+                       [](json& s) { s["keyMapping"]["CONTROLLER_BUTTON_A"] = "0"; },
                        "CONTROLLER_BUTTON_A"},
-        BrokenSettings{"width_as_text", [](json& s) { s["scrapper"]["SCRAPER_API_MEDIA_WIDTH"] = "640"; },
+        BrokenSettings{"width_as_text",
+                       [](json& s) { s["scrapper"]["SCRAPER_API_MEDIA_WIDTH"] = "640"; },
                        "SCRAPER_API_MEDIA_WIDTH"},
-        BrokenSettings{"softname_as_number", [](json& s) { s["scrapper"]["SCRAPER_API_SOFTNAME"] = 3; },
+        BrokenSettings{"softname_as_number",
+                       [](json& s) { s["scrapper"]["SCRAPER_API_SOFTNAME"] = 3; },
                        "SCRAPER_API_SOFTNAME"},
         BrokenSettings{"os_as_list", [](json& s) { s["os"] = json::array(); }, "\"os\""},
-        BrokenSettings{"key_mapping_not_object", [](json& s) { s["keyMapping"] = 5; }, "CONTROLLER_BUTTON_A"},
+        BrokenSettings{"key_mapping_not_object", [](json& s) { s["keyMapping"] = 5; },
+                       "CONTROLLER_BUTTON_A"},
         BrokenSettings{"not_an_object", [](json& s) { s = json::array(); }, "JSON object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
