@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +28,13 @@ class LocalHttpServer {
             seen_.push_back({request.method, request.path, request.target, request.headers});
             return httplib::Server::HandlerResponse::Unhandled;
         });
+        server.set_tcp_nodelay(true);  // headers and body go out in two writes; no 40 ms ACK wait
         port_ = server.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot bind a test server");
         // The socket listens from here on; connections wait in the backlog until the loop runs.
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        // stop() does nothing before the loop has started, and join would then wait forever.
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LocalHttpServer() {
         server.stop();
