@@ -1,0 +1,660 @@
+// The download job: streamed transfer in 8192-byte pieces, installation, covers, and the threads
+// behind it, which never outlive what they touch.
+#include "utils/download_manager.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "utils/config.h"
+#include "utils/games_extractor_converter.h"
+#include "utils/handles.h"
+#include "utils/http_client.h"
+#include "utils/logger.h"
+#include "utils/screenscrapper.h"
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace download_detail {
+
+// Set by a thread as its last act; others wait on it with a limit.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+    }
+    bool is_finished() {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return done.wait_for(lock, limit, [this] { return finished; });
+    }
+};
+
+}  // namespace download_detail
+
+namespace {
+
+using download_detail::Completion;
+
+// Every thread the jobs start, so that none is ever destroyed joinable and exit can wait for
+// them. The std::thread objects live here rather than in the job: a job may be released by its
+// own worker, which cannot join itself.
+class JobThreads {
+  public:
+    ~JobThreads() { shutdown(); }
+
+    // abort_at_exit: the token that stops the thread at shutdown; none for a thread that must
+    // run to its end.
+    std::shared_ptr<Completion> launch(std::function<void()> body, CancelTokenPtr abort_at_exit) {
+        auto done = std::make_shared<Completion>();
+        std::vector<Entry> finished;
+        {
+            std::lock_guard lock(mutex_);
+            reap_locked(finished);
+            if (closing_ && abort_at_exit) abort_at_exit->cancel();
+            std::thread thread([body = std::move(body), done]() mutable {
+                try {
+                    body();
+                } catch (...) {
+                    // The bodies catch their own errors; nothing may leave a thread.
+                }
+                // Captures (a job among them) go before the flag is set, so a finished thread
+                // no longer holds anything.
+                body = nullptr;
+                done->finish();
+            });
+            entries_.push_back({std::move(thread), done, std::move(abort_at_exit)});
+        }
+        for (auto& entry : finished) entry.thread.join();
+        return done;
+    }
+
+    void shutdown() {
+        for (;;) {
+            std::vector<Entry> all;
+            {
+                std::lock_guard lock(mutex_);
+                closing_ = true;
+                all.swap(entries_);
+            }
+            if (all.empty()) {
+                // Later launches (tests go on after a shutdown) run normally again.
+                std::lock_guard lock(mutex_);
+                closing_ = false;
+                return;
+            }
+            for (auto& entry : all) {
+                if (entry.abort_at_exit) entry.abort_at_exit->cancel();
+            }
+            for (auto& entry : all) entry.thread.join();
+        }
+    }
+
+  private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<Completion> done;
+        CancelTokenPtr abort_at_exit;
+    };
+
+    void reap_locked(std::vector<Entry>& finished) {
+        auto keep = std::partition(entries_.begin(), entries_.end(),
+                                   [](Entry& entry) { return !entry.done->is_finished(); });
+        std::move(keep, entries_.end(), std::back_inserter(finished));
+        entries_.erase(keep, entries_.end());
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    bool closing_ = false;
+};
+
+JobThreads& job_threads() {
+    static JobThreads threads;
+    return threads;
+}
+
+// Ends the transfer without an error: the job is being cancelled.
+struct TransferStopped {};
+
+const char* const MEMBERS[] = {"platform_id",   "name",         "game_url",    "image_url",
+                               "isExtractable", "canBeRenamed", "source_name", "attributes"};
+
+GameProp game_prop_from(const GameRecord& game) {
+    for (const char* member : MEMBERS) {
+        if (game.find(member) == game.end())
+            throw std::invalid_argument(std::string("Game record lacks ") + member);
+    }
+    GameProp prop;
+    prop.platform_id = text_of(game, "platform_id");
+    prop.name = DownloadManager::clean_name(text_of(game, "name"));
+    prop.game_url = text_of(game, "game_url");
+    prop.image_url = text_of(game, "image_url");
+    prop.isExtractable = bool_of(game, "isExtractable");
+    prop.canBeRenamed = bool_of(game, "canBeRenamed");
+    prop.source_name = text_of(game, "source_name");
+    prop.attributes = text_of(game, "attributes");
+    return prop;
+}
+
+std::int64_t content_length(const HttpResponse& response) {
+    auto text = response.header("content-length");
+    if (!text) return 0;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value < 0) return 0;
+    return value;
+}
+
+bool is_active(DownloadState state) {
+    return state == DownloadState::downloading || state == DownloadState::processing ||
+           state == DownloadState::scraping;
+}
+
+}  // namespace
+
+DownloadManager::Timeouts DownloadManager::timeouts{};
+std::mutex DownloadManager::registry_mutex_;
+std::vector<std::shared_ptr<DownloadManager>> DownloadManager::_all_managers;
+
+DownloadManager::DownloadManager(const GameRecord& game)
+    : game_prop(game_prop_from(game)), download_path(Config::DOWNLOAD_DIR / game_prop.name) {}
+
+DownloadManager::~DownloadManager() = default;
+
+std::string DownloadManager::clean_name(const std::string& name) {
+    std::string cleaned;
+    cleaned.reserve(name.size());
+    for (char c : name) {
+        if (std::string_view("<>:\"/\\|?*").find(c) == std::string_view::npos) cleaned.push_back(c);
+    }
+    return cleaned;
+}
+
+std::string DownloadManager::get_file_name_from_url(const std::string& url) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string text = url;
+    for (int code = 0x20; code <= 0x7E; ++code) {
+        bool letter_or_digit = (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
+                               (code >= 'a' && code <= 'z');
+        if (letter_or_digit) continue;
+        const std::string escape = {'%', hex[code >> 4], hex[code & 15]};
+        const char plain = static_cast<char>(code);
+        std::string decoded;
+        decoded.reserve(text.size());
+        for (std::size_t at = 0; at < text.size();) {
+            if (text.compare(at, 3, escape) == 0) {
+                decoded.push_back(plain);
+                at += 3;
+            } else {
+                decoded.push_back(text[at++]);
+            }
+        }
+        text = std::move(decoded);
+    }
+    auto slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+std::string DownloadManager::format_size(std::int64_t size_bytes) {
+    static const char* const UNITS[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(size_bytes);
+    std::size_t unit = 0;
+    while (unit < 4 && !(value < 1024)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %s", value, UNITS[unit]);
+    return text;
+}
+
+std::pair<std::int64_t, std::int64_t> DownloadManager::get_disk_space() {
+    struct statvfs stats {};
+    if (::statvfs(Config::BASE_DIR.c_str(), &stats) != 0) {
+        logger().error("Error getting disk space: " + std::string(std::strerror(errno)) + ": " +
+                       Config::BASE_DIR.string());
+        return {0, 0};
+    }
+    return {static_cast<std::int64_t>(stats.f_blocks) * static_cast<std::int64_t>(stats.f_frsize),
+            static_cast<std::int64_t>(stats.f_bavail) * static_cast<std::int64_t>(stats.f_frsize)};
+}
+
+int DownloadManager::get_active_download_count() {
+    std::lock_guard lock(registry_mutex_);
+    return static_cast<int>(
+        std::count_if(_all_managers.begin(), _all_managers.end(),
+                      [](const auto& job) { return is_active(job->status->state.load()); }));
+}
+
+std::vector<std::shared_ptr<DownloadManager>> DownloadManager::all_managers() {
+    std::lock_guard lock(registry_mutex_);
+    return _all_managers;
+}
+
+void DownloadManager::add_manager() {
+    auto self = shared_from_this();
+    {
+        std::lock_guard lock(registry_mutex_);
+        _all_managers.push_back(std::move(self));
+    }
+    _update_queue_positions();
+}
+
+void DownloadManager::_update_queue_positions() {
+    std::lock_guard lock(registry_mutex_);
+    int position = 0;
+    for (const auto& job : _all_managers) {
+        if (job->status->state.load() == DownloadState::queued)
+            job->status->queue_position.store(++position);
+    }
+}
+
+void DownloadManager::shutdown_all() {
+    job_threads().shutdown();
+}
+
+bool DownloadManager::is_worker_running() const {
+    std::shared_ptr<Completion> worker;
+    {
+        std::lock_guard lock(mutex_);
+        worker = download_thread;
+    }
+    return worker && !worker->is_finished();
+}
+
+std::string DownloadManager::_unsafe_folder_reason() const {
+    const std::string& name = game_prop.name;
+    // Such a name would make the job folder downloads itself or a folder above it.
+    if (name.find_first_not_of(". ") == std::string::npos)
+        return "The game name \"" + name + "\" cannot name a download folder";
+    return "";
+}
+
+void DownloadManager::_remove_job_folder() {
+    if (!_unsafe_folder_reason().empty()) return;
+    std::error_code error;
+    if (fs::symlink_status(download_path, error).type() == fs::file_type::not_found) return;
+    fs::remove_all(download_path, error);
+    if (error) logger().error("Error cleaning up download directory: " + error.message());
+}
+
+void DownloadManager::_fail_start(const std::string& message) {
+    logger().error("Download failed: " + message);
+    status->error_message.set(message);
+    status->state.store(DownloadState::error);
+    _update_queue_positions();
+}
+
+bool DownloadManager::start_download() {
+    Logger& log = logger();
+    if (status->state.load() == DownloadState::downloading || is_worker_running()) {
+        // A worker still busy with the previous start would share the folder with a new one.
+        log.warning("Download already in progress");
+        return false;
+    }
+    const std::string url = game_prop.game_url;
+    const std::string name = get_file_name_from_url(url);
+    filename.set(name);
+    if (url.empty()) {
+        log.error("Could not retrieve download URL");
+        status->state.store(DownloadState::error);
+        status->error_message.set("Could not retrieve download URL");
+        return false;
+    }
+    if (std::string reason = _unsafe_folder_reason(); !reason.empty()) {
+        _fail_start(reason);
+        return false;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        _fail_start("The download address names no file: " + strip_query(url));
+        return false;
+    }
+
+    status->state.store(DownloadState::downloading);
+    status->progress.store(0.0);
+    status->current_size.store(0);
+    status->queue_position.store(0);
+    status->error_message.set("");
+    status->is_paused.store(false);
+    cancel_download.store(false);
+    // A pause left over from an earlier, failed start would hold the new transfer unseen.
+    pause_download.store(false);
+    _update_queue_positions();
+
+    try {
+        fs::remove_all(download_path);
+        fs::create_directories(download_path);
+    } catch (const std::exception& error) {
+        _fail_start(error.what());
+        return false;
+    }
+
+    auto token = std::make_shared<CancelToken>();
+    Timeouts limits = timeouts;
+    try {
+        std::lock_guard lock(mutex_);
+        download_token_ = token;
+        gameExtractorConverter.reset();
+        download_thread =
+            job_threads().launch([self = shared_from_this(), url, limits,
+                                  token] { self->_download_worker(url, limits, token); },
+                                 nullptr);
+    } catch (const std::exception& error) {
+        _fail_start(error.what());
+        _remove_job_folder();
+        return false;
+    }
+    return true;
+}
+
+bool DownloadManager::_being_cancelled() const {
+    auto state = status->state.load();
+    return cancel_download.load() || state == DownloadState::cancelling ||
+           state == DownloadState::cancelled;
+}
+
+bool DownloadManager::_set_worker_state(DownloadState state) {
+    auto current = status->state.load();
+    do {
+        if (current == DownloadState::cancelling || current == DownloadState::cancelled)
+            return false;
+    } while (!status->state.compare_exchange_weak(current, state));
+    return true;
+}
+
+bool DownloadManager::_wait_while_paused() {
+    std::unique_lock lock(wake_mutex_);
+    while (pause_download.load() && !cancel_download.load())
+        wake_.wait_for(lock, std::chrono::milliseconds(100));
+    return !cancel_download.load();
+}
+
+void DownloadManager::_transfer(const std::string& url, const Timeouts& limits,
+                                const CancelTokenPtr& token) {
+    HttpSession session(token);
+    HttpRequest request;
+    request.connect_timeout = limits.download_connect;
+    request.read_timeout = limits.download_read;
+    request.fail_on_error_status = true;
+
+    FilePtr file;
+    const fs::path target = download_path / filename.get();
+    SteadyClock::time_point started;
+    std::int64_t received = 0;
+
+    auto on_headers = [&](const HttpResponse& response) {
+        status->total_size.store(content_length(response));
+        file.reset(std::fopen(target.c_str(), "wb"));
+        if (!file) {
+            throw std::runtime_error("Cannot create " + target.string() + ": " +
+                                     std::strerror(errno));
+        }
+        started = SteadyClock::now();
+    };
+    auto on_data = [&](std::string_view piece) {
+        if (cancel_download.load()) {
+            logger().info("Download cancelled");
+            throw TransferStopped{};
+        }
+        if (pause_download.load() && !_wait_while_paused()) throw TransferStopped{};
+        if (piece.empty()) return;
+        if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+            throw std::runtime_error("Cannot write " + target.string() + ": " +
+                                     std::strerror(errno));
+        }
+        received += static_cast<std::int64_t>(piece.size());
+        status->current_size.store(received);
+        std::int64_t total = status->total_size.load();
+        status->progress.store(total > 0 ? static_cast<double>(received) / total * 100.0 : 0.0);
+        double elapsed = std::chrono::duration<double>(SteadyClock::now() - started).count();
+        if (elapsed > 0) status->download_speed.store(received / elapsed);
+    };
+
+    try {
+        session.get(url, request, on_data, on_headers);
+    } catch (const CancelledError&) {
+        logger().info("Download cancelled");
+        throw TransferStopped{};
+    }
+    if (file && std::fclose(file.release()) != 0) {
+        throw std::runtime_error("Cannot write " + target.string() + ": " + std::strerror(errno));
+    }
+}
+
+void DownloadManager::_download_worker(const std::string& url, Timeouts limits,
+                                       CancelTokenPtr token) {
+    Logger& log = logger();
+    bool post_processing = false;
+    try {
+        _transfer(url, limits, token);
+        if (!cancel_download.load()) {
+            status->progress.store(100.0);
+            post_processing = true;
+            if (_set_worker_state(DownloadState::processing)) {
+                auto converter =
+                    std::make_shared<GamesExtractorConverter>(status, game_prop, download_path);
+                {
+                    std::lock_guard lock(mutex_);
+                    gameExtractorConverter = converter;
+                }
+                // cancel() may have looked for the converter just before it was published.
+                if (cancel_download.load()) converter->cancel();
+                std::vector<std::string> names = converter->move_game();
+                log.info(game_prop.name + " has been moved successfully");
+
+                if (_set_worker_state(DownloadState::scraping)) {
+                    status->current_operation.set("Scraping Cover Images");
+                    ScreenScraper scraper(token);
+                    std::optional<std::string> image_url;
+                    if (!game_prop.image_url.empty()) image_url = game_prop.image_url;
+                    for (const std::string& name : names) {
+                        if (cancel_download.load()) break;
+                        log.info(scraper.scrape_rom(image_url, name, game_prop.platform_id));
+                    }
+                    if (!cancel_download.load() && _set_worker_state(DownloadState::completed))
+                        status->current_operation.set("");
+                }
+            }
+        }
+    } catch (const TransferStopped&) {
+    } catch (const std::exception& error) {
+        if (post_processing && cancel_download.load()) {
+            log.info("Operation cancelled during processing");
+        } else if (cancel_download.load()) {
+            log.info("Operation cancelled");
+        } else if (_set_worker_state(DownloadState::error)) {
+            log.error(std::string("Download failed: ") + error.what());
+            status->error_message.set(error.what());
+        } else {
+            // cancel() stopped the tool before raising the flag: its error is the cancel.
+            log.info("Operation cancelled during processing");
+        }
+    } catch (...) {
+        if (!cancel_download.load() && _set_worker_state(DownloadState::error)) {
+            log.error("Download failed: unknown error");
+            status->error_message.set("unknown error");
+        }
+    }
+    // When cancelled, the folder is cancel()'s to delete; two deletions at once would trip over
+    // each other.
+    if (!_being_cancelled()) _remove_job_folder();
+}
+
+void DownloadManager::pause() {
+    if (status->state.load() != DownloadState::downloading) return;
+    pause_download.store(true);
+    status->is_paused.store(true);
+    logger().info("Download paused: " + game_prop.name);
+}
+
+void DownloadManager::resume() {
+    if (status->state.load() != DownloadState::downloading || !status->is_paused.load()) return;
+    {
+        std::lock_guard lock(wake_mutex_);
+        pause_download.store(false);
+    }
+    wake_.notify_all();
+    status->is_paused.store(false);
+    logger().info("Download resumed: " + game_prop.name);
+}
+
+void DownloadManager::cancel() {
+    Logger& log = logger();
+    status->state.store(DownloadState::cancelling);
+
+    auto stop_converter = [&](const std::shared_ptr<GamesExtractorConverter>& converter) {
+        if (!converter) return;
+        try {
+            converter->cancel();
+        } catch (const std::exception& error) {
+            log.error(std::string("Error cancelling extraction: ") + error.what());
+        }
+    };
+    std::shared_ptr<GamesExtractorConverter> converter;
+    std::shared_ptr<Completion> worker;
+    CancelTokenPtr token, size_token;
+    {
+        std::lock_guard lock(mutex_);
+        converter = gameExtractorConverter;
+        worker = download_thread;
+        token = download_token_;
+        size_token = size_check_token_;
+    }
+    stop_converter(converter);
+
+    if (worker && !worker->is_finished()) {
+        try {
+            {
+                std::lock_guard lock(wake_mutex_);
+                cancel_download.store(true);
+            }
+            wake_.notify_all();
+            if (token) token->cancel();
+            // The worker may have published its converter after the look above.
+            std::shared_ptr<GamesExtractorConverter> late;
+            {
+                std::lock_guard lock(mutex_);
+                late = gameExtractorConverter;
+            }
+            if (late != converter) stop_converter(late);
+            worker->wait_for(WORKER_STOP_WAIT);
+        } catch (const std::exception& error) {
+            log.error(std::string("Error waiting for download thread: ") + error.what());
+        }
+    }
+    // A size check of a cancelled job has no one left to tell.
+    if (size_token) size_token->cancel();
+
+    _remove_job_folder();
+    {
+        std::lock_guard lock(registry_mutex_);
+        std::erase_if(_all_managers, [this](const auto& job) { return job.get() == this; });
+    }
+    _update_queue_positions();
+    status->state.store(DownloadState::cancelled);
+    status->current_operation.set("");
+}
+
+void DownloadManager::get_game_size_async() {
+    std::lock_guard lock(mutex_);
+    if (size_check_thread && !size_check_thread->is_finished()) return;
+    size_check_complete.store(false);
+    size_check_error.reset();
+    auto token = std::make_shared<CancelToken>();
+    size_check_token_ = token;
+    size_check_started_ = true;
+    try {
+        size_check_thread = job_threads().launch(
+            [self = shared_from_this(), url = game_prop.game_url, limits = timeouts, token] {
+                self->_size_check_worker(url, limits, token);
+            },
+            token);
+    } catch (const std::exception& error) {
+        size_check_error = error.what();
+        size_check_complete.store(true);
+    }
+}
+
+void DownloadManager::_size_check_worker(const std::string& url, Timeouts limits,
+                                         CancelTokenPtr token) {
+    std::optional<std::string> error;
+    try {
+        filename.set(get_file_name_from_url(url));
+        if (url.empty()) {
+            error = "Could not get download URL";
+        } else {
+            HttpSession session(token);
+            HttpRequest request;
+            request.connect_timeout = limits.size_connect;
+            request.read_timeout = limits.size_read;
+            HttpResponse response = session.head(url, request);
+            if (response.status == 200) {
+                status->total_size.store(content_length(response));
+            } else {
+                error = "HTTP error: " + std::to_string(response.status);
+            }
+        }
+    } catch (const CancelledError& cancelled) {
+        // Shut down or cancelled: nobody waits for this answer any more.
+        error = cancelled.what();
+    } catch (const std::exception& failure) {
+        logger().error(std::string("Error getting game size: ") + failure.what());
+        error = failure.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    {
+        std::lock_guard lock(mutex_);
+        size_check_error = error;
+    }
+    {
+        std::lock_guard lock(wake_mutex_);
+        size_check_complete.store(true);
+    }
+    wake_.notify_all();
+}
+
+bool DownloadManager::wait_for_size(std::optional<double> timeout) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!size_check_started_) return false;
+    }
+    {
+        std::unique_lock lock(wake_mutex_);
+        auto done = [this] { return size_check_complete.load(); };
+        if (timeout) {
+            auto limit = std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::duration<double>(std::max(0.0, *timeout)));
+            if (!wake_.wait_for(lock, limit, done)) return false;
+        } else {
+            wake_.wait(lock, done);
+        }
+    }
+    return !get_size_check_error().has_value();
+}
+
+std::optional<std::string> DownloadManager::get_size_check_error() const {
+    std::lock_guard lock(mutex_);
+    return size_check_error;
+}

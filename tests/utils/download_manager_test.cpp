@@ -1,0 +1,702 @@
+// Download jobs against a local server: transfers, pause, resume, cancel at every stage, failures,
+// the size check, the queue registry, and installation by real 7z and chdman.
+#include "utils/download_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "test_support.h"
+#include "utils/config.h"
+#include "utils/local_http_server.h"
+#include "utils/logger.h"
+#include "utils/process_runner.h"
+#include "utils/tool_stand_ins.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds a server handler until the test lets it go.
+class Gate {
+  public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        while (!open_) wake_.wait_for(lock, 10ms);
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        wake_.notify_all();
+    }
+    void reached() { reached_.store(true); }
+    bool was_reached() const { return reached_.load(); }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool open_ = false;
+    std::atomic<bool> reached_{false};
+};
+
+// Polls a condition with a generous deadline; not a timing assertion.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+struct Body {
+    Body(std::string data_, bool with_length_ = true, std::size_t hold_at_ = std::string::npos,
+         std::size_t drop_at_ = std::string::npos, std::shared_ptr<Gate> gate_ = nullptr)
+        : data(std::move(data_)),
+          with_length(with_length_),
+          hold_at(hold_at_),
+          drop_at(drop_at_),
+          gate(std::move(gate_)) {}
+    std::string data;
+    bool with_length = true;
+    std::size_t hold_at = std::string::npos;  // wait for the gate before sending from here
+    std::size_t drop_at = std::string::npos;  // break the connection here
+    std::shared_ptr<Gate> gate;
+};
+
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(const char* name) : name_(name) {
+        const char* value = std::getenv(name);
+        had_ = value != nullptr;
+        if (had_) saved_ = value;
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_, saved_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+class DownloadManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        load_build_config();
+        Config::BASE_DIR = root / "app";
+        Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
+        fs::create_directories(Config::BASE_DIR);
+        tools = root / "tools";
+        fs::create_directories(tools);
+        fs::create_symlink("/usr/bin/7z", tools / "7z");
+        fs::create_symlink("/usr/bin/chdman", tools / "chdman");
+        setenv("EXECUTABLES_DIR", tools.c_str(), 1);
+        setenv("ROMS_DIR", (root / "roms").c_str(), 1);
+        setenv("IMGS_DIR", (root / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
+        Config::SYSTEMS_MAPPING = {{"PS", "psx"}, {"NES", "nes"}};
+        Config::SYSTEMS_OS = "stock";
+        Config::SCRAPER_API_BASE_URL = server.base();
+        Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
+        Config::SCRAPER_API_SOFTNAME = "Tilvane";
+        Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";
+        Config::SCRAPER_ENCODED_API_PASSWORD = "K5DGQ53CI5DGUWSXNB3GER2SNRRWOPJ5";
+        Config::SCRAPER_API_USERSSID = "player";
+        Config::SCRAPER_API_SSPASS = "secret";
+        Config::IMAGES_CACHE_DIR = root / "cache";
+        Config::DEFAULT_IMAGE_PATH = root / "default.png";
+        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 1, 1));
+        setup_logger(root / "log.txt");
+
+        server.server.Get("/api2/jeuInfos.php", [this](const httplib::Request&,
+                                                       httplib::Response& response) {
+            if (scrape_gate) {
+                scrape_gate->reached();
+                scrape_gate->wait();
+            }
+            json answer = {
+                {"response",
+                 {{"jeu",
+                   {{"medias", {{{"type", "box-2D"}, {"url", server.url("/media?kind=box")}}}}}}}}};
+            response.set_content(answer.dump(), "application/json");
+        });
+        server.server.Get("/media", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(cover_png, "image/png");
+        });
+        server.server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("not here", "text/plain");
+        });
+    }
+
+    void TearDown() override {
+        for (auto& gate : gates) gate->open();
+        if (scrape_gate) scrape_gate->open();
+        for (auto& job : DownloadManager::all_managers()) job->cancel();
+        DownloadManager::shutdown_all();
+        DownloadManager::timeouts = {};
+        load_build_config();
+    }
+
+    std::shared_ptr<Gate> new_gate() {
+        gates.push_back(std::make_shared<Gate>());
+        return gates.back();
+    }
+
+    // Serves body at path, in pieces of 64 KiB.
+    void serve(const std::string& path, Body body) {
+        auto shared = std::make_shared<Body>(std::move(body));
+        server.server.Get(path, [shared](const httplib::Request&, httplib::Response& response) {
+            auto provide = [shared](std::size_t offset, httplib::DataSink& sink) {
+                const Body& b = *shared;
+                if (offset >= b.drop_at) return false;
+                if (offset == b.hold_at && b.gate) {
+                    b.gate->reached();
+                    b.gate->wait();
+                }
+                if (offset >= b.data.size()) {
+                    sink.done();
+                    return true;
+                }
+                std::size_t end = std::min({b.data.size(), offset + 65536, b.drop_at});
+                if (offset < b.hold_at) end = std::min(end, b.hold_at);
+                return sink.write(b.data.data() + offset, end - offset);
+            };
+            if (shared->with_length) {
+                response.set_content_provider(
+                    shared->data.size(), "application/octet-stream",
+                    [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        return provide(offset, sink);
+                    });
+            } else {
+                response.set_chunked_content_provider("application/octet-stream", provide);
+            }
+        });
+    }
+
+    static GameRecord game(const std::string& name, const std::string& platform,
+                           const std::string& url, bool extractable = false) {
+        return {{"platform_id", platform},
+                {"name", name},
+                {"game_url", url},
+                {"image_url", ""},
+                {"isExtractable", extractable},
+                {"canBeRenamed", 1},
+                {"source_name", "Test Source"},
+                {"attributes", ""},
+                {"id", 12}};
+    }
+    std::shared_ptr<DownloadManager> job_for(const std::string& name, const std::string& platform,
+                                             const std::string& path, bool extractable = false) {
+        return std::make_shared<DownloadManager>(
+            game(name, platform, server.url(path), extractable));
+    }
+
+    static bool reaches(const std::shared_ptr<DownloadManager>& job, DownloadState state) {
+        return eventually([&] { return job->status->state.load() == state; });
+    }
+    static bool ends(const std::shared_ptr<DownloadManager>& job) {
+        return eventually([&] {
+            auto state = job->status->state.load();
+            // The worker clears its folder after it wrote the final state.
+            return (state == DownloadState::completed || state == DownloadState::error) &&
+                   !job->is_worker_running();
+        });
+    }
+    std::string log() const { return read_file(root / "log.txt"); }
+    bool logged(const std::string& line) const { return log().find(line) != std::string::npos; }
+
+    ScopedEnv keep_tools{"EXECUTABLES_DIR"};
+    ScopedEnv keep_roms{"ROMS_DIR"};
+    ScopedEnv keep_imgs{"IMGS_DIR"};
+    TempDir root;
+    fs::path tools;
+    LocalHttpServer server;
+    const std::string cover_png = make_png(9, 8, 7);
+    std::shared_ptr<Gate> scrape_gate;
+    std::vector<std::shared_ptr<Gate>> gates;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pure helpers
+
+TEST(DownloadManagerHelpers, FileNameFromUrl) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://h/files/Game%20%28USA%29.zip", "Game (USA).zip"},
+        {"http://h/a%2ab.zip", "a%2ab.zip"},  // lower-case escapes stay
+        {"http://h/dir/", ""},
+        {"http://h/%252A.zip", "*.zip"},    // "%" is decoded before "*"
+        {"http://h/%2520.zip", "%20.zip"},  // ...but after the blank
+        {"http://h/dir%2FGame.zip", "Game.zip"},
+        {"http://h/Game.zip?token=1#part", "Game.zip?token=1#part"},
+        {"Game.zip", "Game.zip"},
+        {"http://h/%41%31.zip", "%41%31.zip"},      // letters and digits stay escaped
+        {"http://h/%C3%A9.zip", "%C3%A9.zip"},      // so do bytes outside printable ASCII
+        {"http://h/%7B%7E%5B%60%3A%40", "{~[`:@"},  // the edges of each range
+        {"http://h/%2E%2E", ".."},
+        {"", ""},
+    };
+    for (const auto& [url, name] : cases)
+        EXPECT_EQ(DownloadManager::get_file_name_from_url(url), name) << url;
+}
+
+TEST(DownloadManagerHelpers, FormatSize) {
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {0, "0.00 B"},
+        {1023, "1023.00 B"},
+        {1536, "1.50 KB"},
+        {1073741824, "1.00 GB"},
+        {1024, "1.00 KB"},
+        {1125899906842624, "1024.00 TB"},
+        {1048575, "1024.00 KB"},  // below 1024 KB, rounded for display
+        {5LL * 1024 * 1024 * 1024 * 1024 * 1024, "5120.00 TB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(DownloadManager::format_size(bytes), text) << bytes;
+}
+
+TEST(DownloadManagerHelpers, ConstructionCleansTheNameAndNeedsAllEightMembers) {
+    Config::DOWNLOAD_DIR = "/tmp/dl";
+    GameRecord record = {{"platform_id", "NES"},     {"name", "Star: The Voyage?"},
+                         {"game_url", "http://h/g"}, {"image_url", "http://h/i.png"},
+                         {"isExtractable", 1},       {"canBeRenamed", 0},
+                         {"source_name", "Src"},     {"attributes", "a"}};
+    DownloadManager job(record);
+    EXPECT_EQ(job.game_prop.name, "Star The Voyage");
+    EXPECT_EQ(job.download_path, fs::path("/tmp/dl/Star The Voyage"));
+    EXPECT_TRUE(job.game_prop.isExtractable);
+    EXPECT_FALSE(job.game_prop.canBeRenamed);
+    EXPECT_EQ(job.game_prop.image_url, "http://h/i.png");
+    EXPECT_EQ(job.status->state.load(), DownloadState::queued);
+    EXPECT_EQ(job.status->queue_position.load(), 0);
+    EXPECT_EQ(DownloadManager::clean_name("<a>b:c\"d/e\\f|g?h*i . "), "abcdefghi . ");
+
+    for (const char* member : {"platform_id", "name", "game_url", "image_url", "isExtractable",
+                               "canBeRenamed", "source_name", "attributes"}) {
+        GameRecord lacking = record;
+        lacking.erase(member);
+        EXPECT_THROW(DownloadManager{lacking}, std::invalid_argument) << member;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole jobs
+
+TEST_F(DownloadManagerTest, ZippedDiscIsConvertedByRealToolsAndGetsItsCover) {
+    TempDir staging;
+    write_file(staging / "Game/Game.bin", std::string(2352 * 40, '\0'));
+    write_file(staging / "Game/Game.cue",
+               "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    ProcessResult zipped =
+        ProcessRunner().run({"/usr/bin/7z", "a", "-tzip", "Game.zip", "Game"}, staging.path());
+    ASSERT_EQ(zipped.status, 0) << zipped.standard_error;
+    const std::string zip = read_file(staging / "Game.zip");
+    serve(R"(/files/Game \(USA\)\.zip)", {zip});
+
+    auto job = job_for("Game: Deluxe", "PS", "/files/Game%20%28USA%29.zip", true);
+    job->add_manager();
+    ASSERT_TRUE(job->start_download());
+    EXPECT_EQ(job->filename.get(), "Game (USA).zip");
+    ASSERT_TRUE(ends(job)) << job->status->state_text();
+
+    EXPECT_EQ(job->status->state.load(), DownloadState::completed)
+        << job->status->error_message.get();
+    EXPECT_EQ(job->status->progress.load(), 100.0);
+    EXPECT_EQ(job->status->total_size.load(), static_cast<std::int64_t>(zip.size()));
+    EXPECT_EQ(job->status->current_size.load(), static_cast<std::int64_t>(zip.size()));
+    EXPECT_EQ(job->status->current_operation.get(), "");
+    EXPECT_TRUE(fs::exists(root / "roms/psx/Game.chd"));
+    EXPECT_EQ(read_file(root / "roms/psx/images/Game.png"), cover_png);
+    EXPECT_FALSE(fs::exists(job->download_path));
+    EXPECT_EQ(job->download_path, Config::DOWNLOAD_DIR / "Game Deluxe");
+    EXPECT_TRUE(logged("INFO - Game Deluxe has been moved successfully\n"));
+    EXPECT_TRUE(logged("INFO - Successfully scraped from scrapper\n"));
+    // A completed job stays registered but no longer counts as active.
+    EXPECT_EQ(DownloadManager::all_managers().size(), 1u);
+    EXPECT_EQ(DownloadManager::get_active_download_count(), 0);
+}
+
+TEST_F(DownloadManagerTest, WithoutContentLengthProgressIsZeroUntilTheEnd) {
+    const std::string data = random_bytes(300000);
+    auto gate = new_gate();
+    serve("/files/Game.nes", {data, false, 100000, std::string::npos, gate});
+    auto job = job_for("Game", "NES", "/files/Game.nes");
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == 100000; }));
+    EXPECT_EQ(job->status->progress.load(), 0.0);
+    EXPECT_EQ(job->status->total_size.load(), 0);
+    gate->open();
+    ASSERT_TRUE(ends(job));
+    EXPECT_EQ(job->status->state.load(), DownloadState::completed)
+        << job->status->error_message.get();
+    EXPECT_EQ(job->status->progress.load(), 100.0);
+    EXPECT_EQ(job->status->total_size.load(), 0);
+    EXPECT_GT(job->status->download_speed.load(), 0.0);
+    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+}
+
+TEST_F(DownloadManagerTest, PauseHoldsTheNextPieceLongerThanTheReadTimeOutAndResumeFinishes) {
+    // The pause outlasts several read time-outs: a paused job is not a silent server.
+    DownloadManager::timeouts.download_read = 150ms;
+    const std::string data = random_bytes(4 << 20);
+    auto gate = new_gate();
+    serve(R"(/files/Game \(USA\)\.nes)", {data, true, 1 << 20, std::string::npos, gate});
+    auto job = job_for("Game", "NES", "/files/Game%20(USA).nes");
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == (1 << 20); }));
+
+    job->pause();
+    EXPECT_TRUE(job->status->is_paused.load());
+    EXPECT_TRUE(job->pause_download.load());
+    gate->open();
+    std::this_thread::sleep_for(600ms);  // unavoidable: a pause is a stretch of real time
+    EXPECT_EQ(job->status->state.load(), DownloadState::downloading)
+        << job->status->error_message.get();
+    EXPECT_EQ(job->status->current_size.load(), 1 << 20);
+    EXPECT_NEAR(job->status->progress.load(), 25.0, 1e-9);
+
+    job->resume();
+    EXPECT_FALSE(job->status->is_paused.load());
+    ASSERT_TRUE(ends(job));
+    EXPECT_EQ(job->status->state.load(), DownloadState::completed)
+        << job->status->error_message.get();
+    EXPECT_EQ(read_file(root / "roms/nes/Game (USA).nes"), data);
+    EXPECT_TRUE(logged("INFO - Download paused: Game\n"));
+    EXPECT_TRUE(logged("INFO - Download resumed: Game\n"));
+}
+
+TEST_F(DownloadManagerTest, PauseAfterTheLastPieceStillCompletesAndResumeThenDoesNothing) {
+    const std::string data = random_bytes(200000);
+    auto gate = new_gate();
+    // Every byte is sent; the end of the chunked body waits for the gate.
+    serve("/files/Game.nes", {data, false, data.size(), std::string::npos, gate});
+    auto job = job_for("Game", "NES", "/files/Game.nes");
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] {
+        return job->status->current_size.load() == static_cast<std::int64_t>(data.size());
+    }));
+    job->pause();
+    gate->open();
+    ASSERT_TRUE(ends(job));
+    EXPECT_EQ(job->status->state.load(), DownloadState::completed);
+    EXPECT_TRUE(job->status->is_paused.load());
+    job->resume();
+    EXPECT_TRUE(job->status->is_paused.load());
+    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+}
+
+TEST_F(DownloadManagerTest, DroppedJobFinishesOnItsOwnWorker) {
+    const std::string data = random_bytes(500000);
+    serve("/files/Game.nes", {data});
+    std::weak_ptr<DownloadManager> watch;
+    {
+        auto job = job_for("Game", "NES", "/files/Game.nes");
+        watch = job;
+        ASSERT_TRUE(job->start_download());
+    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "roms/nes/images/Game.png"); }));
+    DownloadManager::shutdown_all();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel
+
+TEST_F(DownloadManagerTest, CancelWhileQueuedMovesTheJobsBehindUp) {
+    std::vector<std::shared_ptr<DownloadManager>> jobs;
+    for (int i = 0; i < 4; ++i) {
+        jobs.push_back(job_for("Game " + std::to_string(i), "NES", "/files/none"));
+        jobs.back()->add_manager();
+        EXPECT_EQ(jobs.back()->status->queue_position.load(), i + 1);
+    }
+    jobs[1]->cancel();
+    EXPECT_EQ(jobs[1]->status->state.load(), DownloadState::cancelled);
+    EXPECT_EQ(jobs[0]->status->queue_position.load(), 1);
+    EXPECT_EQ(jobs[2]->status->queue_position.load(), 2);
+    EXPECT_EQ(jobs[3]->status->queue_position.load(), 3);
+    EXPECT_EQ(DownloadManager::all_managers().size(), 3u);
+    EXPECT_FALSE(fs::exists(Config::DOWNLOAD_DIR));
+    EXPECT_FALSE(jobs[1]->is_worker_running());
+}
+
+TEST_F(DownloadManagerTest, CancelDuringTheTransferStopsTheWorkerAndDeletesTheFolder) {
+    // A server stalled mid-body (the worker blocked in a read) and a paused job.
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "stalled");
+        const std::string path = paused ? "/files/p.nes" : "/files/s.nes";
+        auto gate = new_gate();
+        serve(path, {random_bytes(1 << 20), true, 200000, std::string::npos, gate});
+        auto job = job_for(paused ? "Paused" : "Stalled", "NES", path);
+        job->add_manager();
+        ASSERT_TRUE(job->start_download());
+        ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == 200000; }));
+        if (paused) {
+            job->pause();
+            gate->open();
+        }
+        ASSERT_TRUE(fs::exists(job->download_path / job->filename.get()));
+        job->cancel();
+        EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
+        EXPECT_FALSE(job->is_worker_running());
+        EXPECT_FALSE(fs::exists(job->download_path));
+        EXPECT_TRUE(DownloadManager::all_managers().empty());
+        EXPECT_FALSE(fs::exists(root / "roms/nes"));
+    }
+    EXPECT_TRUE(logged("INFO - Download cancelled\n"));
+    EXPECT_FALSE(logged("Download failed"));
+}
+
+TEST_F(DownloadManagerTest, CancelWhileAToolRunsTerminatesIt) {
+    fs::remove(tools / "7z");
+    write_script(tools / "7z", "touch '" + (root / "7z-started").string() + "'\nsleep 60\n");
+    serve("/files/Game.zip", {random_bytes(1000)});
+    auto job = job_for("Game", "NES", "/files/Game.zip", true);
+    job->add_manager();
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(wait_for_file(root / "7z-started"));
+    EXPECT_EQ(job->status->state.load(), DownloadState::processing);
+    EXPECT_EQ(job->status->current_operation.get(), "Extracting");
+    job->cancel();
+    EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
+    EXPECT_EQ(job->status->current_operation.get(), "");
+    EXPECT_FALSE(job->is_worker_running());
+    EXPECT_FALSE(fs::exists(job->download_path));
+    EXPECT_TRUE(no_children_left());
+    EXPECT_FALSE(logged("Download failed"));
+}
+
+TEST_F(DownloadManagerTest, CancelWhileScrapingKeepsTheInstalledFiles) {
+    scrape_gate = std::make_shared<Gate>();
+    const std::string data = random_bytes(5000);
+    serve("/files/Game.nes", {data});
+    auto job = job_for("Game", "NES", "/files/Game.nes");
+    job->add_manager();
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] { return scrape_gate->was_reached(); }));
+    EXPECT_EQ(job->status->state.load(), DownloadState::scraping);
+    EXPECT_EQ(job->status->current_operation.get(), "Scraping Cover Images");
+    job->cancel();  // the lookup is still held by the server: the cancel cuts it short
+    EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
+    EXPECT_FALSE(job->is_worker_running());
+    EXPECT_FALSE(fs::exists(job->download_path));
+    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+    EXPECT_FALSE(fs::exists(root / "roms/nes/images/Game.png"));
+    EXPECT_TRUE(logged("INFO - Operation cancelled during processing\n"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(DownloadManagerTest, TransferFailuresEndInErrorWithoutAFolder) {
+    DownloadManager::timeouts.download_read = 200ms;
+    const std::string data = random_bytes(400000);
+    serve("/files/drop.nes", {data, true, std::string::npos, 150000});
+    auto stall_gate = new_gate();
+    serve("/files/stall.nes", {data, true, 150000, std::string::npos, stall_gate});
+    struct Case {
+        std::string url;
+        std::string in_message;
+    };
+    const Case cases[] = {
+        {server.url("/missing"), "404"},
+        {server.url("/files/drop.nes"), "drop.nes"},
+        {server.url("/files/stall.nes"), "stalled"},
+        {refused_url("/files/x.nes"), "x.nes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto job = std::make_shared<DownloadManager>(game("Game", "NES", c.url));
+        job->add_manager();
+        ASSERT_TRUE(job->start_download());
+        ASSERT_TRUE(ends(job));
+        EXPECT_EQ(job->status->state.load(), DownloadState::error);
+        EXPECT_NE(job->status->error_message.get().find(c.in_message), std::string::npos)
+            << job->status->error_message.get();
+        EXPECT_TRUE(logged("ERROR - Download failed: " + job->status->error_message.get()));
+        EXPECT_FALSE(fs::exists(job->download_path));
+        EXPECT_FALSE(fs::exists(root / "roms/nes"));
+    }
+}
+
+TEST_F(DownloadManagerTest, PostProcessingFailureIsTheJobsError) {
+    serve("/files/Game.gb", {"rom"});
+    auto job = job_for("Game", "GB", "/files/Game.gb");  // no folder for GB in systems.json
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(ends(job));
+    EXPECT_EQ(job->status->state.load(), DownloadState::error);
+    EXPECT_NE(job->status->error_message.get().find("GB"), std::string::npos);
+    EXPECT_FALSE(fs::exists(job->download_path));
+}
+
+TEST_F(DownloadManagerTest, NamesThatCannotMakeAFolderOfTheirOwnFailBeforeAnythingIsWritten) {
+    write_file(Config::DOWNLOAD_DIR / "other/keep.txt", "another job's file");
+    write_file(Config::BASE_DIR / "keep.txt", "the program's file");
+    serve("/files/Game.nes", {"rom"});
+    struct Case {
+        std::string name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"", server.url("/files/Game.nes")},
+        {".", server.url("/files/Game.nes")},
+        {"..", server.url("/files/Game.nes")},
+        {"...", server.url("/files/Game.nes")},
+        {" . ", server.url("/files/Game.nes")},
+        {"  ", server.url("/files/Game.nes")},
+        {"?:*", server.url("/files/Game.nes")},
+        {".:.", server.url("/files/Game.nes")},
+        {"Game", server.url("/files/")},
+        {"Game", server.url("/files/.")},
+        {"Game", server.url("/files/..")},
+        {"Game", server.url("/files/%2E%2E")},
+        {"Game", server.url("/files/Game.nes%2F")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name \"" + c.name + "\", " + c.url);
+        auto job = std::make_shared<DownloadManager>(game(c.name, "NES", c.url));
+        job->add_manager();
+        EXPECT_FALSE(job->start_download());
+        EXPECT_EQ(job->status->state.load(), DownloadState::error);
+        EXPECT_FALSE(job->status->error_message.get().empty());
+        EXPECT_FALSE(job->is_worker_running());
+        job->cancel();
+        EXPECT_EQ(read_file(Config::DOWNLOAD_DIR / "other/keep.txt"), "another job's file");
+        EXPECT_EQ(read_file(Config::BASE_DIR / "keep.txt"), "the program's file");
+        EXPECT_FALSE(fs::exists(Config::DOWNLOAD_DIR / "Game"));
+    }
+    EXPECT_TRUE(server.requests_to("/files/Game.nes").empty());
+}
+
+TEST_F(DownloadManagerTest, StartRefusalsAndEmptyAddress) {
+    auto empty = std::make_shared<DownloadManager>(game("Game", "NES", ""));
+    EXPECT_FALSE(empty->start_download());
+    EXPECT_EQ(empty->status->state.load(), DownloadState::error);
+    EXPECT_EQ(empty->status->error_message.get(), "Could not retrieve download URL");
+    EXPECT_TRUE(logged("ERROR - Could not retrieve download URL\n"));
+
+    auto gate = new_gate();
+    serve("/files/Game.nes", {random_bytes(300000), true, 100000, std::string::npos, gate});
+    auto job = job_for("Game", "NES", "/files/Game.nes");
+    ASSERT_TRUE(job->start_download());
+    EXPECT_FALSE(job->start_download());
+    EXPECT_TRUE(logged("WARNING - Download already in progress\n"));
+    // Pause and resume only act on a downloading job.
+    empty->pause();
+    EXPECT_FALSE(empty->status->is_paused.load());
+    job->resume();
+    EXPECT_FALSE(job->status->is_paused.load());
+    EXPECT_FALSE(logged("Download resumed"));
+    gate->open();
+    ASSERT_TRUE(ends(job));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry, size check, disk space
+
+TEST_F(DownloadManagerTest, FailedJobsStayRegisteredButAreNotActive) {
+    std::vector<std::shared_ptr<DownloadManager>> failed;
+    for (int i = 0; i < 3; ++i) {
+        failed.push_back(job_for("Failed " + std::to_string(i), "NES", "/missing"));
+        failed.back()->add_manager();
+        ASSERT_TRUE(failed.back()->start_download());
+    }
+    auto gate = new_gate();
+    serve("/files/Game.nes", {random_bytes(300000), true, 100000, std::string::npos, gate});
+    auto running = job_for("Running", "NES", "/files/Game.nes");
+    running->add_manager();
+    ASSERT_TRUE(running->start_download());
+    for (auto& job : failed) ASSERT_TRUE(reaches(job, DownloadState::error));
+    EXPECT_EQ(DownloadManager::get_active_download_count(), 1);
+    EXPECT_EQ(DownloadManager::all_managers().size(), 4u);
+    gate->open();
+    ASSERT_TRUE(ends(running));
+    EXPECT_EQ(DownloadManager::get_active_download_count(), 0);
+}
+
+TEST_F(DownloadManagerTest, SizeCheck) {
+    const std::string data = random_bytes(123457);
+    serve("/files/Game.nes", {data});
+    auto unchecked = job_for("Game", "NES", "/files/Game.nes");
+    EXPECT_FALSE(unchecked->wait_for_size(10.0));
+
+    auto sized = job_for("Game", "NES", "/files/Game%20.nes?x=1");
+    serve("/files/Game .nes", {data});
+    sized->get_game_size_async();
+    EXPECT_TRUE(sized->wait_for_size(30.0));
+    EXPECT_TRUE(sized->size_check_complete.load());
+    EXPECT_EQ(sized->status->total_size.load(), 123457);
+    EXPECT_EQ(sized->filename.get(), "Game .nes?x=1");
+    ASSERT_EQ(server.requests_to("/files/Game .nes").size(), 1u);
+    EXPECT_EQ(server.requests_to("/files/Game .nes")[0].method, "HEAD");
+
+    auto missing = job_for("Game", "NES", "/missing");
+    missing->get_game_size_async();
+    EXPECT_FALSE(missing->wait_for_size());
+    EXPECT_EQ(missing->get_size_check_error(), "HTTP error: 404");
+
+    auto no_url = std::make_shared<DownloadManager>(game("Game", "NES", ""));
+    no_url->get_game_size_async();
+    EXPECT_FALSE(no_url->wait_for_size());
+    EXPECT_EQ(no_url->get_size_check_error(), "Could not get download URL");
+
+    auto refused = std::make_shared<DownloadManager>(game("Game", "NES", refused_url("/g")));
+    refused->get_game_size_async();
+    EXPECT_FALSE(refused->wait_for_size());
+    EXPECT_TRUE(logged("ERROR - Error getting game size: " + *refused->get_size_check_error()));
+}
+
+TEST_F(DownloadManagerTest, SlowSizeCheckTimesOutAndShutdownAbortsIt) {
+    auto gate = new_gate();
+    server.server.Get("/slow", [gate](const httplib::Request&, httplib::Response& response) {
+        gate->reached();
+        gate->wait();
+        response.set_content("x", "text/plain");
+    });
+    auto job = job_for("Game", "NES", "/slow");
+    job->get_game_size_async();
+    ASSERT_TRUE(eventually([&] { return gate->was_reached(); }));
+    EXPECT_FALSE(job->wait_for_size(0.05));  // the answer is still held back
+    EXPECT_FALSE(job->size_check_complete.load());
+    job->get_game_size_async();  // one check at a time
+    EXPECT_EQ(server.requests_to("/slow").size(), 1u);
+
+    // Exit does not wait for the server's answer (the default 10 s time-out) to end the check.
+    DownloadManager::shutdown_all();
+    EXPECT_TRUE(job->size_check_complete.load());
+    EXPECT_FALSE(job->wait_for_size());
+    EXPECT_FALSE(logged("Error getting game size"));
+}
+
+TEST_F(DownloadManagerTest, DiskSpaceOfTheProgramsFolder) {
+    auto [total, free] = DownloadManager::get_disk_space();
+    EXPECT_GT(total, 0);
+    EXPECT_GE(free, 0);
+    EXPECT_LE(free, total);
+    Config::BASE_DIR = root / "nowhere";
+    EXPECT_EQ(DownloadManager::get_disk_space(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    EXPECT_TRUE(logged("ERROR - Error getting disk space: "));
+}
+
+}  // namespace
