@@ -78,6 +78,8 @@ struct Body {
     std::size_t hold_at = std::string::npos;  // wait for the gate before sending from here
     std::size_t drop_at = std::string::npos;  // break the connection here
     std::shared_ptr<Gate> gate;
+    std::size_t second_hold_at = std::string::npos;
+    std::shared_ptr<Gate> second_gate;
 };
 
 class ScopedEnv {
@@ -175,12 +177,17 @@ class DownloadManagerTest : public ::testing::Test {
                     b.gate->reached();
                     b.gate->wait();
                 }
+                if (offset == b.second_hold_at && b.second_gate) {
+                    b.second_gate->reached();
+                    b.second_gate->wait();
+                }
                 if (offset >= b.data.size()) {
                     sink.done();
                     return true;
                 }
                 std::size_t end = std::min({b.data.size(), offset + 65536, b.drop_at});
                 if (offset < b.hold_at) end = std::min(end, b.hold_at);
+                if (offset < b.second_hold_at) end = std::min(end, b.second_hold_at);
                 return sink.write(b.data.data() + offset, end - offset);
             };
             if (shared->with_length) {
@@ -353,15 +360,20 @@ TEST_F(DownloadManagerTest, WithoutContentLengthProgressIsZeroUntilTheEnd) {
     EXPECT_EQ(job->status->progress.load(), 100.0);
     EXPECT_EQ(job->status->total_size.load(), 0);
     EXPECT_GT(job->status->download_speed.load(), 0.0);
-    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
 }
 
 TEST_F(DownloadManagerTest, PauseHoldsTheNextPieceLongerThanTheReadTimeOutAndResumeFinishes) {
-    // The pause outlasts several read time-outs: a paused job is not a silent server.
-    DownloadManager::timeouts.download_read = 150ms;
-    const std::string data = random_bytes(4 << 20);
-    auto gate = new_gate();
-    serve(R"(/files/Game \(USA\)\.nes)", {data, true, 1 << 20, std::string::npos, gate});
+    // The pause outlasts the read time-out: a paused job is not a silent server.
+    DownloadManager::timeouts.download_read = 300ms;
+    const std::string data = random_bytes(2 << 20);
+    auto first = new_gate();
+    auto second = new_gate();
+    // 1 MiB, then (once paused) a single small piece that is held, then nothing for a moment.
+    Body body(data, true, 1 << 20, std::string::npos, first);
+    body.second_hold_at = (1 << 20) + 1000;
+    body.second_gate = second;
+    serve(R"(/files/Game \(USA\)\.nes)", body);
     auto job = job_for("Game", "NES", "/files/Game%20(USA).nes");
     ASSERT_TRUE(job->start_download());
     ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == (1 << 20); }));
@@ -369,19 +381,23 @@ TEST_F(DownloadManagerTest, PauseHoldsTheNextPieceLongerThanTheReadTimeOutAndRes
     job->pause();
     EXPECT_TRUE(job->status->is_paused.load());
     EXPECT_TRUE(job->pause_download.load());
-    gate->open();
+    first->open();
+    ASSERT_TRUE(eventually([&] { return second->was_reached(); }));
     std::this_thread::sleep_for(600ms);  // unavoidable: a pause is a stretch of real time
     EXPECT_EQ(job->status->state.load(), DownloadState::downloading)
         << job->status->error_message.get();
     EXPECT_EQ(job->status->current_size.load(), 1 << 20);
-    EXPECT_NEAR(job->status->progress.load(), 25.0, 1e-9);
+    EXPECT_NEAR(job->status->progress.load(), 50.0, 1e-9);
 
     job->resume();
     EXPECT_FALSE(job->status->is_paused.load());
+    // The server stays silent briefly after the resume; only that silence may count.
+    std::this_thread::sleep_for(50ms);
+    second->open();
     ASSERT_TRUE(ends(job));
     EXPECT_EQ(job->status->state.load(), DownloadState::completed)
         << job->status->error_message.get();
-    EXPECT_EQ(read_file(root / "roms/nes/Game (USA).nes"), data);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game (USA).nes") == data);
     EXPECT_TRUE(logged("INFO - Download paused: Game\n"));
     EXPECT_TRUE(logged("INFO - Download resumed: Game\n"));
 }
@@ -403,7 +419,7 @@ TEST_F(DownloadManagerTest, PauseAfterTheLastPieceStillCompletesAndResumeThenDoe
     EXPECT_TRUE(job->status->is_paused.load());
     job->resume();
     EXPECT_TRUE(job->status->is_paused.load());
-    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
 }
 
 TEST_F(DownloadManagerTest, DroppedJobFinishesOnItsOwnWorker) {
@@ -418,7 +434,7 @@ TEST_F(DownloadManagerTest, DroppedJobFinishesOnItsOwnWorker) {
     ASSERT_TRUE(eventually([&] { return fs::exists(root / "roms/nes/images/Game.png"); }));
     DownloadManager::shutdown_all();
     EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -501,7 +517,7 @@ TEST_F(DownloadManagerTest, CancelWhileScrapingKeepsTheInstalledFiles) {
     EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
     EXPECT_FALSE(job->is_worker_running());
     EXPECT_FALSE(fs::exists(job->download_path));
-    EXPECT_EQ(read_file(root / "roms/nes/Game.nes"), data);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
     EXPECT_FALSE(fs::exists(root / "roms/nes/images/Game.png"));
     EXPECT_TRUE(logged("INFO - Operation cancelled during processing\n"));
 }
