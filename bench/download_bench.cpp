@@ -1,0 +1,144 @@
+// Download job speed and memory: a loopback file server, one job per process (so its peak
+// resident memory is its own), and the MD5 of a file. bench/download.sh drives it.
+//   download_bench serve <port-file>            serves /bytes/<n> and a scraping mock until killed
+//   download_bench job <url> <work-dir> <scraper-base>   prints "seconds=<s> bytes=<n> rss_kib=<k>"
+//   download_bench md5 <file>                    prints "seconds=<s> md5=<hex>"
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "utils/config.h"
+#include "utils/download_manager.h"
+#include "utils/logger.h"
+#include "utils/md5.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Smallest valid PNG (1 x 1, grey), enough for the cover step.
+const unsigned char TINY_PNG[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00,
+    0x00, 0x3A, 0x7E, 0x9B, 0x55, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x08,
+    0xD7, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0xE2, 0x21, 0xBC, 0x33, 0x00,
+    0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+int serve(const char* port_file) {
+    // 1 MiB of noise repeated: no file behind it, so the server costs no disk reads.
+    static std::string block(1 << 20, '\0');
+    std::mt19937 generator(1);
+    for (auto& byte : block) byte = static_cast<char>(generator() & 0xFF);
+
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.Get(R"(/bytes/(\d+)\.bin)", [](const httplib::Request& request,
+                                          httplib::Response& response) {
+        std::size_t size = std::stoull(request.matches[1]);
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::size_t at = offset % block.size();
+                std::size_t piece = std::min({length, block.size() - at, std::size_t(256 << 10)});
+                return sink.write(block.data() + at, piece);
+            });
+    });
+    server.Get("/api2/jeuInfos.php", [](const httplib::Request& request,
+                                        httplib::Response& response) {
+        std::string host = request.get_header_value("Host");
+        std::string answer = R"({"response":{"jeu":{"medias":[{"type":"box-2D","url":"http://)" +
+                             host + R"(/media?x=1"}]}}})";
+        response.set_content(answer, "application/json");
+    });
+    server.Get("/media", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(reinterpret_cast<const char*>(TINY_PNG), sizeof TINY_PNG),
+                             "image/png");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return 1;
+    std::ofstream(port_file) << port << "\n";
+    server.listen_after_bind();
+    return 0;
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int job(const std::string& url, const fs::path& work, const std::string& scraper_base) {
+    Config::BASE_DIR = work / "app";
+    Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
+    Config::IMAGES_CACHE_DIR = work / "cache";
+    Config::DEFAULT_IMAGE_PATH = work / "default.png";
+    Config::SYSTEMS_MAPPING = {{"NES", "nes"}};
+    Config::SCRAPER_API_BASE_URL = scraper_base;
+    Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
+    Config::SCRAPER_API_SOFTNAME = "bench";
+    Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";
+    Config::SCRAPER_ENCODED_API_PASSWORD = "K5DGQ53CI5DGUWSXNB3GER2SNRRWOPJ5";
+    fs::create_directories(Config::BASE_DIR);
+    std::ofstream(Config::DEFAULT_IMAGE_PATH, std::ios::binary)
+        .write(reinterpret_cast<const char*>(TINY_PNG), sizeof TINY_PNG);
+    setenv("ROMS_DIR", (work / "roms").c_str(), 1);
+    setenv("IMGS_DIR", (work / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
+    setup_logger(work / "bench.log");
+
+    GameRecord game = {{"platform_id", "NES"},   {"name", "Bench Game"}, {"game_url", url},
+                       {"image_url", ""},        {"isExtractable", 0},   {"canBeRenamed", 0},
+                       {"source_name", "bench"}, {"attributes", ""}};
+    auto manager = std::make_shared<DownloadManager>(game);
+    manager->add_manager();
+    auto started = Clock::now();
+    if (!manager->start_download()) return 1;
+    // Transfer time: until the worker leaves "downloading".
+    while (manager->status->state.load() == DownloadState::downloading)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    while (manager->is_worker_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    DownloadManager::shutdown_all();
+    if (manager->status->state.load() != DownloadState::completed) {
+        std::fprintf(stderr, "job ended in %s: %s\n", manager->status->state_text().c_str(),
+                     manager->status->error_message.get().c_str());
+        return 1;
+    }
+    std::printf("seconds=%.6f bytes=%lld rss_kib=%ld\n", seconds,
+                static_cast<long long>(manager->status->current_size.load()), peak_rss_kib());
+    return 0;
+}
+
+int md5(const fs::path& file) {
+    auto started = Clock::now();
+    std::string digest = md5_file_hex(file);
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("seconds=%.6f md5=%s\n", seconds, digest.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "serve" && argc == 3) return serve(argv[2]);
+        if (mode == "job" && argc == 5) return job(argv[2], argv[3], argv[4]);
+        if (mode == "md5" && argc == 3) return md5(argv[2]);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "usage: download_bench serve <port-file> | job <url> <dir> <base> | md5 "
+                 "<file>\n");
+    return 2;
+}
