@@ -41,18 +41,31 @@ run_job() {  # size -> prints the job's result line; leaves the file under $WORK
 # Warm-up of the server and page cache paths.
 curl -s -o /dev/null "$BASE/bytes/$MIB64.bin"
 
-# Throughput, 1 GiB: curl writes its file into the same build folder as the job.
-CURL_OUT=$(curl -s -o "$WORK/curl.bin" -w '%{time_total} %{size_download}' "$BASE/bytes/$GIB.bin")
-CURL_SECONDS=${CURL_OUT% *}
-CURL_BYTES=${CURL_OUT#* }
-rm -f "$WORK/curl.bin"
-JOB_GIB=$(run_job "$GIB")
-JOB_SECONDS=$(echo "$JOB_GIB" | field seconds)
-JOB_BYTES=$(echo "$JOB_GIB" | field bytes)
-[ "$JOB_BYTES" = "$GIB" ] && [ "$CURL_BYTES" = "$GIB" ] || { echo "size mismatch: job $JOB_BYTES curl $CURL_BYTES" >&2; exit 1; }
+# Throughput, 1 GiB: curl writes its file into the same build folder as the job. The machine is
+# shared, so each side runs three times, alternating, and its best run counts.
+CURL_SECONDS=""
+JOB_SECONDS=""
+JOB_GIB=""
+for round in 1 2 3; do
+  CURL_OUT=$(curl -s -o "$WORK/curl.bin" -w '%{time_total} %{size_download}' "$BASE/bytes/$GIB.bin")
+  rm -f "$WORK/curl.bin"
+  CURL_BYTES=${CURL_OUT#* }
+  [ "$CURL_BYTES" = "$GIB" ] || { echo "curl got $CURL_BYTES bytes" >&2; exit 1; }
+  CURL_SECONDS=$(awk -v a="${CURL_SECONDS:-1e9}" -v b="${CURL_OUT% *}" 'BEGIN { print (b < a) ? b : a }')
+  [ "$round" = 1 ] || rm -rf "$WORK/job-$GIB"
+  RESULT=$(run_job "$GIB")
+  [ "$(echo "$RESULT" | field bytes)" = "$GIB" ] || { echo "job: $RESULT" >&2; exit 1; }
+  SECONDS_NOW=$(echo "$RESULT" | field seconds)
+  if [ -z "$JOB_SECONDS" ] || awk -v a="$JOB_SECONDS" -v b="$SECONDS_NOW" 'BEGIN { exit !(b < a) }'; then
+    JOB_SECONDS=$SECONDS_NOW
+  fi
+  JOB_GIB=$RESULT
+done
+JOB_BYTES=$GIB
+CURL_BYTES=$GIB
 JOB_MBPS=$(awk -v b="$JOB_BYTES" -v s="$JOB_SECONDS" 'BEGIN { printf "%.2f", b / s / 1048576 }')
 CURL_MBPS=$(awk -v b="$CURL_BYTES" -v s="$CURL_SECONDS" 'BEGIN { printf "%.2f", b / s / 1048576 }')
-echo "transfer 1 GiB: job ${JOB_SECONDS}s (${JOB_MBPS} MiB/s), curl ${CURL_SECONDS}s (${CURL_MBPS} MiB/s)"
+echo "transfer 1 GiB, best of 3: job ${JOB_SECONDS}s (${JOB_MBPS} MiB/s), curl ${CURL_SECONDS}s (${CURL_MBPS} MiB/s)"
 bench_line download_throughput_mib_s "$JOB_MBPS" "$CURL_MBPS" 0.9 1
 
 # MD5 of the 1 GiB file the job installed, against md5sum on the same file.

@@ -103,7 +103,7 @@ int job(const std::string& url, const fs::path& work, const std::string& scraper
     if (!manager->start_download()) return 1;
     // Transfer time: until the worker leaves "downloading".
     while (manager->status->state.load() == DownloadState::downloading)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     while (manager->is_worker_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     DownloadManager::shutdown_all();
