@@ -284,6 +284,7 @@ TEST(DownloadManagerHelpers, FormatSize) {
 }
 
 TEST(DownloadManagerHelpers, ConstructionCleansTheNameAndNeedsAllEightMembers) {
+    const fs::path saved = Config::DOWNLOAD_DIR;
     Config::DOWNLOAD_DIR = "/tmp/dl";
     GameRecord record = {{"platform_id", "NES"},     {"name", "Star: The Voyage?"},
                          {"game_url", "http://h/g"}, {"image_url", "http://h/i.png"},
@@ -305,6 +306,7 @@ TEST(DownloadManagerHelpers, ConstructionCleansTheNameAndNeedsAllEightMembers) {
         lacking.erase(member);
         EXPECT_THROW(DownloadManager{lacking}, std::invalid_argument) << member;
     }
+    Config::DOWNLOAD_DIR = saved;
 }
 
 // ---------------------------------------------------------------------------------------------
