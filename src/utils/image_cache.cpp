@@ -1,0 +1,215 @@
+// Fetches a picture with retries, stores it as PNG under the MD5 of its address, and falls back
+// to the default image. Each attempt writes a temporary file that only a complete, decodable
+// picture replaces the cache name with, so a failed attempt never poses as a cached picture.
+#include "utils/image_cache.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "utils/atomic_file.h"
+#include "utils/config.h"
+#include "utils/handles.h"
+#include "utils/http_client.h"
+#include "utils/logger.h"
+#include "utils/md5.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Logger& log() {
+    return get_logger("utils.image_cache");
+}
+
+const HttpParams REQUEST_HEADERS = {
+    {"User-Agent",
+     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+     "Chrome/91.0.4472.124 "
+     "Safari/537.36"},
+    {"Accept", "image/webp,*/*"},
+    {"Accept-Language", "en-US,en;q=0.5"},
+};
+
+struct InvalidContentType {
+    std::string content_type;
+};
+
+// One lock per cache file, alive while any call holds it, so two threads fetching the same
+// address never write the same entry at once.
+class UrlLocks {
+  public:
+    std::shared_ptr<std::mutex> acquire(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto& slot = locks_[key];
+        auto held = slot.lock();
+        if (!held) {
+            held = std::make_shared<std::mutex>();
+            slot = held;
+        }
+        // Forget entries nobody holds any more, so the map stays as small as the work in flight.
+        std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+        return held;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+UrlLocks& url_locks() {
+    static UrlLocks locks;
+    return locks;
+}
+
+// SDL2_image keeps unguarded global state in its loaders; decoding is brief, so one at a time.
+std::mutex& codec_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+using RWopsPtr = std::unique_ptr<SDL_RWops, ReleaseWith<SDL_RWclose>>;
+
+// Checks that the file is a picture and re-encodes anything but PNG as RGBA PNG in place.
+void normalise_to_png(const fs::path& file) {
+    std::lock_guard lock(codec_mutex());
+    RWopsPtr source(SDL_RWFromFile(file.c_str(), "rb"));
+    if (!source)
+        throw std::runtime_error(std::string("Cannot open downloaded image: ") + SDL_GetError());
+    const bool is_png = IMG_isPNG(source.get()) != 0;
+    SurfacePtr picture(IMG_Load_RW(source.get(), 0));
+    source.reset();
+    if (!picture)
+        throw std::runtime_error(std::string("Cannot identify image file: ") + IMG_GetError());
+    if (is_png) return;  // kept byte for byte as received
+    SurfacePtr rgba(SDL_ConvertSurfaceFormat(picture.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    if (!rgba)
+        throw std::runtime_error(std::string("Cannot convert image to RGBA: ") + SDL_GetError());
+    if (IMG_SavePNG(rgba.get(), file.c_str()) != 0) {
+        throw std::runtime_error(std::string("Cannot save image as PNG: ") + IMG_GetError());
+    }
+}
+
+bool is_permission_error(const std::system_error& error) {
+    return error.code() == std::errc::permission_denied ||
+           error.code() == std::errc::operation_not_permitted;
+}
+
+enum class Next { retry_now, retry_after_wait, stop };
+
+// One attempt; true once the cache file is in place, false after an empty answer (retried at
+// once). Every other failure is thrown for download_image to sort.
+bool attempt_download(HttpSession& session, const std::string& image_url,
+                      const fs::path& cached_path) {
+    HttpRequest request;
+    request.headers = REQUEST_HEADERS;
+    request.connect_timeout = std::chrono::seconds(Config::IMAGE_DOWNLOAD_TIMEOUT[0]);
+    request.read_timeout = std::chrono::seconds(Config::IMAGE_DOWNLOAD_TIMEOUT[1]);
+    request.follow_redirects = true;
+    request.fail_on_error_status = true;
+
+    std::optional<AtomicFile> file;
+    auto open_file = [&] {
+        if (!file) file.emplace(cached_path);
+    };
+    session.get(
+        image_url, request,
+        [&](std::string_view piece) {
+            open_file();
+            file->write(piece);
+        },
+        [&](const HttpResponse& response) {
+            std::string content_type = response.header("content-type").value_or("");
+            if (!content_type.starts_with("image/")) throw InvalidContentType{content_type};
+            open_file();
+        });
+
+    if (!file || file->size_written() == 0) {
+        log().warning("Failed to save image from " + image_url);
+        return false;
+    }
+    file->close();
+    normalise_to_png(file->temp_path());
+    file->commit();
+    log().info("Cached image from " + image_url + " to " + cached_path.string());
+    return true;
+}
+
+std::optional<fs::path> default_image(const std::string& image_url) {
+    std::error_code ec;
+    if (fs::exists(Config::DEFAULT_IMAGE_PATH, ec)) {
+        log().warning("Using default image for " + image_url);
+        return Config::DEFAULT_IMAGE_PATH;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path ImageCache::get_cached_image_path(const std::string& image_url) {
+    fs::create_directories(Config::IMAGES_CACHE_DIR);
+    return Config::IMAGES_CACHE_DIR / (md5_hex(image_url) + ".png");
+}
+
+std::optional<fs::path> ImageCache::download_image(const std::optional<std::string>& image_url,
+                                                   const ImageFetchOptions& options) {
+    if (!image_url || image_url->empty()) {
+        log().error("Invalid image URL: " + image_url.value_or(""));
+        return std::nullopt;
+    }
+    const std::string& url = *image_url;
+    auto wait = [&](int seconds) {
+        auto duration = std::chrono::seconds(seconds);
+        if (options.sleep) return options.sleep(duration);
+        if (options.cancel) return options.cancel->wait_for(duration);
+        std::this_thread::sleep_for(duration);
+        return true;
+    };
+
+    try {
+        fs::path cached_path = get_cached_image_path(url);
+        if (fs::exists(cached_path)) return cached_path;
+
+        auto held = url_locks().acquire(cached_path.filename().string());
+        std::lock_guard lock(*held);
+        // Another thread may have stored it while this one waited for the lock.
+        if (fs::exists(cached_path)) return cached_path;
+
+        HttpSession session(options.cancel);
+        for (int attempt = 1; attempt <= Config::IMAGE_DOWNLOAD_MAX_RETRIES; ++attempt) {
+            Next next = Next::retry_now;
+            try {
+                if (attempt_download(session, url, cached_path)) return cached_path;
+            } catch (const InvalidContentType& wrong) {
+                log().warning("Invalid content type for " + url + ": " + wrong.content_type);
+            } catch (const HttpError& error) {
+                const char* label = error.kind() == HttpErrorKind::connection ? "Connection error"
+                                    : error.kind() == HttpErrorKind::timeout  ? "Timeout error"
+                                                                              : "Request error";
+                log().warning(std::string(label) + " (Attempt " + std::to_string(attempt) +
+                              ") for " + url + ": " + error.what());
+                next = Next::retry_after_wait;
+            }
+            if (next == Next::retry_after_wait && attempt < Config::IMAGE_DOWNLOAD_MAX_RETRIES) {
+                if (!wait(Config::IMAGE_DOWNLOAD_RETRY_DELAYS[attempt - 1])) return std::nullopt;
+            }
+            if (options.cancel && options.cancel->cancelled()) return std::nullopt;
+        }
+    } catch (const CancelledError&) {
+        return std::nullopt;
+    } catch (const std::system_error& error) {
+        if (is_permission_error(error)) {
+            log().error(std::string("Permission error saving image: ") + error.what());
+        } else {
+            log().error("Unexpected error downloading image " + url + ": " + error.what());
+        }
+    } catch (const std::exception& error) {
+        log().error("Unexpected error downloading image " + url + ": " + error.what());
+    }
+    return default_image(url);
+}

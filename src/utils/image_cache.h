@@ -1,0 +1,32 @@
+// Remote pictures turned into local PNG files that SDL2_image can load, one file per address,
+// kept for the run in the assets' image cache folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "utils/cancel_token.h"
+
+struct ImageFetchOptions {
+    // Stops the attempts (also a running transfer or wait); download_image then answers absent.
+    CancelTokenPtr cancel;
+    // Waits between attempts; returns false to stop attempting. Unset: sleeps through the cancel
+    // token (or plainly when there is none).
+    std::function<bool(std::chrono::seconds)> sleep;
+};
+
+class ImageCache {
+  public:
+    ImageCache() = delete;
+
+    // Creates the cache folder if needed; the file need not exist.
+    static std::filesystem::path get_cached_image_path(const std::string& image_url);
+
+    // The cached picture, the default image, or absent; blocks while attempts and waits run, so
+    // it belongs on a worker thread. Never throws.
+    static std::optional<std::filesystem::path> download_image(
+        const std::optional<std::string>& image_url, const ImageFetchOptions& options = {});
+};

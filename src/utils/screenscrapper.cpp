@@ -1,0 +1,490 @@
+// The ScreenScraper client: credential decoding, name trimming, the two lookups, the media
+// download and the fall-back through the image cache.
+#include "utils/screenscrapper.h"
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
+
+#include "utils/atomic_file.h"
+#include "utils/config.h"
+#include "utils/image_cache.h"
+#include "utils/logger.h"
+#include "utils/md5.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Deletes each `open` with everything up to and including the next `close`; an `open` without a
+// `close` after it stays.
+std::string drop_bracketed(const std::string& text, char open, char close) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == open) {
+            auto end = text.find(close, i + 1);
+            if (end != std::string::npos) {
+                i = end + 1;
+                continue;
+            }
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
+std::string trim_blanks(const std::string& text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && is_blank(text[first])) ++first;
+    while (last > first && is_blank(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+std::vector<unsigned char> decode_base32(const std::string& text) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    if (text.size() % 8 != 0) throw std::invalid_argument("Invalid Base32 text: incorrect padding");
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    if (padding != 0 && padding != 1 && padding != 3 && padding != 4 && padding != 6) {
+        throw std::invalid_argument("Invalid Base32 text: incorrect padding");
+    }
+    std::vector<unsigned char> out;
+    std::uint64_t bits = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        auto value = alphabet.find(text[i]);
+        if (value == std::string_view::npos)
+            throw std::invalid_argument("Invalid Base32 text: non-alphabet character");
+        bits = (bits << 5) | value;
+        count += 5;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Characters outside the Base64 alphabet are skipped, as lenient decoders do.
+std::string decode_base64_lenient(const std::vector<unsigned char>& data) {
+    auto value_of = [](unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0, symbols = 0, padding = 0;
+    for (unsigned char c : data) {
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        int value = value_of(c);
+        if (value < 0) continue;
+        if (padding > 0) break;  // data after padding ends the text
+        ++symbols;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    int rest = symbols % 4;
+    if (rest == 1) throw std::invalid_argument("Invalid Base64 text: incomplete group");
+    if (rest != 0 && padding < 4 - rest)
+        throw std::invalid_argument("Invalid Base64 text: incorrect padding");
+    return out;
+}
+
+void require_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        int extra = c < 0x80           ? 0
+                    : (c >> 5) == 0x6  ? 1
+                    : (c >> 4) == 0xE  ? 2
+                    : (c >> 3) == 0x1E ? 3
+                                       : -1;
+        if (extra < 0 || i + extra >= text.size()) {
+            throw std::invalid_argument("Invalid UTF-8 text");
+        }
+        std::uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) throw std::invalid_argument("Invalid UTF-8 text");
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            throw std::invalid_argument("Invalid UTF-8 text");
+        }
+        i += 1 + extra;
+    }
+}
+
+// Byte offset after the first n characters of a UTF-8 text (its size when shorter).
+std::size_t utf8_offset(const std::string& text, std::size_t characters) {
+    std::size_t at = 0;
+    while (characters > 0 && at < text.size()) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        --characters;
+    }
+    return at;
+}
+
+std::string without_last_character(const std::string& text) {
+    if (text.empty()) return text;
+    std::size_t at = text.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return text.substr(0, at);
+}
+
+// The name without its last extension; a name whose only dots lead it has none.
+std::string without_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return name;
+    return name.substr(0, dot);
+}
+
+std::string required_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) throw std::runtime_error(std::string(name) + " is not set");
+    return value;
+}
+
+HttpRequest service_request() {
+    HttpRequest request;
+    request.connect_timeout = ScreenScraper::SERVICE_CONNECT_TIMEOUT;
+    request.read_timeout = ScreenScraper::SERVICE_READ_TIMEOUT;
+    return request;
+}
+
+}  // namespace
+
+ScreenScraper::ScreenScraper(CancelTokenPtr cancel)
+    : media_type(Config::SCRAPER_API_MEDIA_TYPE),
+      softname(Config::SCRAPER_API_SOFTNAME),
+      user_ss(Config::SCRAPER_API_USERSSID),
+      u(_decode_base(Config::SCRAPER_ENCODED_API_USERNAME)),
+      p(_decode_base(Config::SCRAPER_ENCODED_API_PASSWORD)),
+      pass_ss(Config::SCRAPER_API_SSPASS),
+      cancel_(cancel),
+      session(std::move(cancel)) {}
+
+std::string ScreenScraper::_decode_base(const std::string& encoded) {
+    std::string text = decode_base64_lenient(decode_base32(encoded));
+    require_utf8(text);
+    return text;
+}
+
+std::string ScreenScraper::_trim_file_name(const std::string& file_name) {
+    // The whole trailing run of ".alnum" groups: "Game 1.1.nds" loses ".1.nds".
+    std::size_t end = file_name.size();
+    for (;;) {
+        std::size_t start = end;
+        while (start > 0 && is_ascii_alnum(file_name[start - 1])) --start;
+        if (start == end || start == 0 || file_name[start - 1] != '.') break;
+        end = start - 1;
+    }
+    std::string name = file_name.substr(0, end);
+
+    for (std::string_view noise : {"nkit", "!", "&", "Disc ", "Rev ", "Rom"})
+        replace_all(name, noise, "");
+    name = drop_bracketed(name, '(', ')');
+    name = drop_bracketed(name, '[', ']');
+
+    std::string collapsed;
+    bool in_blanks = false;
+    for (char c : name) {
+        if (is_blank(c)) {
+            if (!in_blanks) collapsed.push_back(' ');
+            in_blanks = true;
+        } else {
+            collapsed.push_back(c);
+            in_blanks = false;
+        }
+    }
+    name = trim_blanks(collapsed);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    name = trim_blanks(name);
+
+    replace_all(name, " - ", "%20");
+    replace_all(name, "-", "%20");
+    replace_all(name, " ", "%20");
+    return name;
+}
+
+std::string ScreenScraper::_get_system_id(const std::string& platform_code) {
+    static const std::map<std::string, std::string, std::less<>> ids = {
+        {"ADVMAME", "75"},
+        {"AMIGA", "64"},
+        {"AMIGACD", "134"},
+        {"AMIGACDTV", "129"},
+        {"ARCADE", "75"},
+        {"ARDUBOY", "263"},
+        {"ATARI2600", "26"},
+        {"ATARI5200", "40"},
+        {"ATARI7800", "41"},
+        {"ATARI800", "43"},
+        {"ATARIST", "42"},
+        {"ATOMISWAVE", "53"},
+        {"C64", "66"},
+        {"CHANNELF", "80"},
+        {"COLECO", "183"},
+        {"COLSGM", "183"},
+        {"CPC", "65"},
+        {"CPET", "240"},
+        {"CPLUS4", "99"},
+        {"CPS1", "6"},
+        {"CPS2", "7"},
+        {"CPS3", "8"},
+        {"DAPHNE", "49"},
+        {"DC", "23"},
+        {"DOS", "135"},
+        {"EASYRPG", "231"},
+        {"EBK", "93"},
+        {"FBA2012", "75"},
+        {"FBALPHA", "75"},
+        {"FC", "3"},
+        {"FDS", "106"},
+        {"GB", "9"},
+        {"GBA", "12"},
+        {"GBC", "10"},
+        {"GG", "21"},
+        {"GW", "52"},
+        {"INTELLIVISION", "115"},
+        {"JAGUAR", "27"},
+        {"LOWRESNX", "244"},
+        {"LUTRO", "206"},
+        {"LYNX", "28"},
+        {"MAME", "75"},
+        {"MAME2003PLUS", "75"},
+        {"MAME2010", "75"},
+        {"MBA", "75"},
+        {"MD", "1"},
+        {"MDMSU", "1"},
+        {"MEGADUCK", "90"},
+        {"MS", "2"},
+        {"MSX", "113"},
+        {"MSX2", "116"},
+        {"N64", "14"},
+        {"N64DD", "122"},
+        {"NAOMI", "56"},
+        {"NDS", "15"},
+        {"NEOCD", "70"},
+        {"NEOGEO", "142"},
+        {"NGC", "82"},
+        {"NGP", "25"},
+        {"ODYSSEY", "104"},
+        {"OPENBOR", "214"},
+        {"PALMOS", "219"},
+        {"PANASONIC", "29"},
+        {"PC88", "221"},
+        {"PC98", "208"},
+        {"PCE", "31"},
+        {"PCECD", "114"},
+        {"PCFX", "72"},
+        {"PICO", "234"},
+        {"POKEMINI", "211"},
+        {"PORTS", "137"},
+        {"PS", "57"},
+        {"PSP", "61"},
+        {"PSPMINIS", "172"},
+        {"SATELLAVIEW", "107"},
+        {"SATURN", "22"},
+        {"SCUMMVM", "123"},
+        {"SEGA32X", "19"},
+        {"SEGACD", "20"},
+        {"SFC", "4"},
+        {"SFCMSU", "4"},
+        {"SFX", "19"},
+        {"SG1000", "109"},
+        {"SGB", "127"},
+        {"SUFAMI", "108"},
+        {"THOMSON", "141"},
+        {"TIC", "222"},
+        {"UZEBOX", "216"},
+        {"VB", "11"},
+        {"VECTREX", "102"},
+        {"VIC20", "73"},
+        {"VIDEOPAC", "104"},
+        {"VMU", "23"},
+        {"WS", "45"},
+        {"WSC", "207"},
+        {"X1", "220"},
+        {"X68000", "79"},
+        {"ZXEIGHTYONE", "77"},
+        {"ZXS", "76"},
+    };
+    auto found = ids.find(platform_code);
+    return found == ids.end() ? std::string() : found->second;
+}
+
+std::string ScreenScraper::_compute_md5(const fs::path& file) const {
+    return md5_file_hex(file, cancel_.get());
+}
+
+std::optional<std::string> ScreenScraper::_lookup(const std::string& key_name,
+                                                  const std::string& key_value,
+                                                  const std::string& platform_code) {
+    HttpRequest request = service_request();
+    request.query = {
+        {key_name, key_value},
+        {"devid", without_last_character(u)},
+        {"devpassword", p.substr(utf8_offset(p, 2))},
+        {"softname", softname},
+        {"ssid", user_ss},
+        {"sspassword", pass_ss},
+        {"output", "json"},
+        {"systemeid", _get_system_id(platform_code)},
+        {"romtype", "rom"},
+    };
+    std::string body;
+    HttpResponse response =
+        session.get_text(Config::SCRAPER_API_BASE_URL + "/api2/jeuInfos.php", request, body);
+    if (response.status >= 400) return std::nullopt;
+    return _extract_media_url(json::parse(body));
+}
+
+std::optional<std::string> ScreenScraper::_scrape_using_file_name(
+    const std::string& trimmed_name, const std::string& platform_code) {
+    return _lookup("romnom", trimmed_name + ".zip", platform_code);
+}
+
+std::optional<std::string> ScreenScraper::_scrape_using_file_hash(
+    const fs::path& file, const std::string& platform_code) {
+    return _lookup("md5", _compute_md5(file), platform_code);
+}
+
+std::optional<std::string> ScreenScraper::_extract_media_url(const json& answer) const {
+    if (!answer.is_object() || !answer.contains("response")) return std::nullopt;
+    const json& response = answer["response"];
+    if (!response.is_object() || !response.contains("jeu")) return std::nullopt;
+    const json& game = response["jeu"];
+    if (!game.is_object() || !game.contains("medias") || !game["medias"].is_array()) {
+        throw std::runtime_error("The answer lists no medias");
+    }
+    for (const json& media : game["medias"]) {
+        if (!media.is_object() || !media.contains("type") || media["type"] != media_type) continue;
+        if (!media.contains("url") || !media["url"].is_string())
+            throw std::runtime_error("A media has no url");
+        return media["url"].get<std::string>() +
+               "&maxwidth=" + std::to_string(Config::SCRAPER_API_MEDIA_WIDTH) +
+               "&maxheight=" + std::to_string(Config::SCRAPER_API_MEDIA_HEIGHT);
+    }
+    return std::nullopt;
+}
+
+void ScreenScraper::_download_media(const std::string& media_url, const fs::path& cover_path) {
+    HttpRequest request = service_request();
+    request.fail_on_error_status = true;
+    // A broken transfer must not leave a partial cover that the next run takes as "Already
+    // scraped".
+    AtomicFile cover(cover_path, true);
+    session.get(media_url, request, [&](std::string_view piece) { cover.write(piece); });
+    cover.commit();
+}
+
+void ScreenScraper::_copy_fallback_picture(const std::optional<std::string>& image_url,
+                                           const fs::path& cover_path) {
+    std::optional<fs::path> picture;
+    if (image_url && !image_url->empty()) {
+        picture = ImageCache::download_image(*image_url, ImageFetchOptions{cancel_, {}});
+        if (cancel_) cancel_->throw_if_cancelled();
+    } else {
+        picture = Config::DEFAULT_IMAGE_PATH;
+    }
+    if (!picture)
+        throw std::runtime_error("No picture to use as cover for " +
+                                 cover_path.filename().string());
+    AtomicFile cover(cover_path, true);
+    cover.close();
+    fs::copy_file(*picture, cover.temp_path(), fs::copy_options::overwrite_existing);
+    cover.commit(fs::status(*picture).permissions());
+}
+
+std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_url,
+                                      const std::string& file_name, const std::string& system) {
+    // The name comes from a directory listing; anything else would let it steer paths elsewhere.
+    if (file_name.empty() || file_name == "." || file_name == ".." ||
+        file_name.find('/') != std::string::npos) {
+        throw std::invalid_argument("Not a plain file name: " + file_name);
+    }
+    std::string cover_template = required_env("IMGS_DIR");
+    auto system_entry = Config::SYSTEMS_MAPPING.find(system);
+    if (system_entry == Config::SYSTEMS_MAPPING.end()) {
+        throw std::runtime_error("Platform " + system + " has no entry in systems.json");
+    }
+    const std::string& system_folder = system_entry->second;
+    replace_all(cover_template, "{SYSTEM}", system_folder);
+    replace_all(cover_template, "{IMAGE_NAME}", without_extension(file_name));
+    const fs::path cover_path(cover_template);
+    if (cover_path.has_parent_path()) fs::create_directories(cover_path.parent_path());
+
+    if (fs::exists(cover_path)) return "Already scraped";
+
+    Logger& log = logger();
+    std::string result;
+    std::exception_ptr failure;
+    try {
+        if (cancel_) cancel_->throw_if_cancelled();
+        log.info("Trying to scrape using file name");
+        std::optional<std::string> media_url =
+            _scrape_using_file_name(_trim_file_name(file_name), system);
+        if (!media_url) {
+            if (cancel_) cancel_->throw_if_cancelled();
+            log.info("Trying to scrape by hashing the file");
+            fs::path rom = fs::path(required_env("ROMS_DIR")) / system_folder / file_name;
+            media_url = _scrape_using_file_hash(rom, system);
+        }
+        if (!media_url)
+            throw std::runtime_error("No " + media_type + " media found for " + file_name);
+        if (cancel_) cancel_->throw_if_cancelled();
+        _download_media(*media_url, cover_path);
+        result = "Successfully scraped from scrapper";
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        log.warning(std::string("Somthing went wrong while scraping from scrapper: ") +
+                    error.what());
+        try {
+            _copy_fallback_picture(image_url, cover_path);
+            result = "Successfully scraped from cache";
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (Config::SYSTEMS_OS == "knulli") {
+        if (cancel_) cancel_->throw_if_cancelled();
+        _update_game_list(fs::path(required_env("ROMS_DIR")) / system_folder, file_name,
+                          cover_path.filename().string());
+    }
+    if (failure) std::rethrow_exception(failure);
+    return result;
+}

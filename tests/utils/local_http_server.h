@@ -1,0 +1,79 @@
+// A cpp-httplib server on 127.0.0.1 for the lifetime of the object, recording every request it
+// receives before answering it; plus a port that refuses connections and small test pictures.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+struct SeenRequest {
+    std::string method;
+    std::string path;
+    std::string target;  // path and raw query, as sent
+    httplib::Headers headers;
+    int remote_port = 0;  // the client's side of the connection
+};
+
+class LocalHttpServer {
+  public:
+    LocalHttpServer() {
+        server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({request.method, request.path, request.target, request.headers,
+                             request.remote_port});
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server.set_tcp_nodelay(true);  // headers and body go out in two writes; no 40 ms ACK wait
+        port_ = server.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot bind a test server");
+        // The socket listens from here on; connections wait in the backlog until the loop runs.
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        // stop() does nothing before the loop has started, and join would then wait forever.
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LocalHttpServer() {
+        server.stop();
+        thread_.join();
+    }
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url(const std::string& path) const { return base() + path; }
+
+    std::vector<SeenRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::vector<SeenRequest> requests_to(const std::string& path) const {
+        std::vector<SeenRequest> matching;
+        for (const auto& request : requests()) {
+            if (request.path == path) matching.push_back(request);
+        }
+        return matching;
+    }
+
+    httplib::Server server;  // add routes before the first request
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<SeenRequest> seen_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// An address on 127.0.0.1 where nothing listens.
+std::string refused_url(const std::string& path);
+
+// Small pictures made on the spot: 4 x 3 pixels of one colour.
+std::string make_png(unsigned char r, unsigned char g, unsigned char b);
+std::string make_jpeg(unsigned char r, unsigned char g, unsigned char b);
+
+}  // namespace test_support
