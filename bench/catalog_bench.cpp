@@ -235,6 +235,7 @@ int run_benchmark(const std::string& db_path, const std::string& sqlite3_program
         {"all", "ALL", 0, ""},
         {"platform", platform, 0, ""},
         {"platform_source", platform, source, ""},
+        {"source", "ALL", source, ""},
         {"search_a", "ALL", 0, "a"},
         {"search_mar", "ALL", 0, "mar"},
         {"search_super_mar", "ALL", 0, "super mar"},

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "data/catalog_format.h"
 #include "utils/handles.h"
 
 namespace fs = std::filesystem;
@@ -260,9 +261,16 @@ void write_catalog(const fs::path& file, const Table& platforms, const Table& so
     exec(raw,
          "CREATE VIRTUAL TABLE games_fts USING fts5(id UNINDEXED, name, "
          "tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3')");
+    // One full-text row per game, its rowid the game id: what CATALOG_USER_VERSION declares.
     exec(raw, "INSERT INTO games_fts (rowid, id, name) SELECT id, id, name FROM games");
-    exec(raw, "CREATE INDEX games_platform_source ON games (platform_id, source_id)");
+    // Each browsing filter gets its games in name order straight from an index, so a page far
+    // down the list reads offset + limit index entries instead of sorting the whole selection.
+    // The first one also answers the per-source counts of the sources grid.
+    exec(raw, "CREATE INDEX games_platform_source_name ON games (platform_id, source_id, name)");
+    exec(raw, "CREATE INDEX games_platform_name ON games (platform_id, name)");
+    exec(raw, "CREATE INDEX games_source_name ON games (source_id, name)");
     exec(raw, "CREATE INDEX games_name ON games (name)");
+    exec(raw, "PRAGMA user_version = " + std::to_string(CATALOG_USER_VERSION));
     exec(raw, "COMMIT");
     exec(raw, "INSERT INTO games_fts (games_fts) VALUES ('optimize')");
     exec(raw, "ANALYZE");

@@ -2,6 +2,7 @@
 // list asks for a page on every key press.
 #include "data/database.h"
 
+#include "data/catalog_format.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
@@ -104,6 +105,16 @@ void Database::_open(const std::filesystem::path& file) {
                                "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = 10000"}) {
         if (sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) fail(raw);
     }
+    // Only a declaration the file makes itself enables the rowid queries; a file whose version
+    // cannot be read is treated as undeclared and fails, if at all, where it always did.
+    sqlite3_stmt* version = nullptr;
+    if (sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK) {
+        StatementPtr owned(version);
+        fts_rowid_is_game_id_ = sqlite3_step(version) == SQLITE_ROW &&
+                                sqlite3_column_int64(version, 0) == CATALOG_USER_VERSION;
+    } else {
+        sqlite3_finalize(version);
+    }
 }
 
 sqlite3* Database::_connection() const {
@@ -202,13 +213,24 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
             where += condition;
             parameters.push_back(std::move(value));
         };
+        const bool search = search_text && !search_text->empty();
         if (platform_id != "ALL") add("g.platform_id = ?", Value(platform_id));
         if (source_id && *source_id != 0) add("g.source_id = ?", Value(*source_id));
         // The text goes to the full-text engine as typed; only the prefix star is added.
-        if (search_text && !search_text->empty())
-            add("games_fts MATCH ?", Value(*search_text + "*"));
+        if (search) add("games_fts MATCH ?", Value(*search_text + "*"));
 
-        const std::string from = " FROM games_fts JOIN games g ON g.id = games_fts.id";
+        // Full-text rows can be found by rowid only, never by their id column: joining on the
+        // column reads every full-text row. A catalog that declares rowid = game id with one row
+        // per game is joined on rowid, and without a search its games_fts rows add nothing, so
+        // games is read alone in name order from its indexes. Ties in name come in game id
+        // order, which is the order the generic plan hands its rows to the sort.
+        std::string from = " FROM games_fts JOIN games g ON g.id = games_fts.id";
+        std::string order = " ORDER BY g.name";
+        if (fts_rowid_is_game_id_) {
+            from =
+                search ? " FROM games_fts JOIN games g ON g.id = games_fts.rowid" : " FROM games g";
+            order = " ORDER BY g.name, g.id";
+        }
         sqlite3_stmt* count = _prepared("SELECT COUNT(*)" + from + where, parameters);
         const std::int64_t total = read_count(db, count);
         sqlite3_reset(count);
@@ -217,7 +239,7 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
             "SELECT g.*, s.source_name, p.name AS platform_name, p.isExtractable, p.canBeRenamed" +
             from +
             " JOIN platforms p ON g.platform_id = p.id JOIN sources s ON g.source_id = s.id" +
-            where + " ORDER BY g.name";
+            where + order;
         if (limit) {
             page_sql += " LIMIT ?";
             parameters.emplace_back(*limit);

@@ -66,6 +66,8 @@ class Database {
     sqlite3_stmt* _prepared(const std::string& sql, const std::vector<Value>& parameters);
 
     SqlitePtr db_;
+    // The catalog declares one full-text row per game with rowid = game id (user_version).
+    bool fts_rowid_is_game_id_ = false;
     std::map<std::string, StatementPtr, std::less<>> statements_;
     bool recording_ = false;
     std::vector<ExecutedStatement> recorded_;

@@ -102,8 +102,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
             size_t piece = std::min(HttpSession::PIECE_SIZE, length - offset);
             if (t->on_data && *t->on_data) (*t->on_data)(std::string_view(data + offset, piece));
         }
-        // Time the handler itself took (a paused download holds its piece) is no silence of the
-        // server's.
+        // A handler may block (a paused download); that time is not the server's silence.
         t->last_activity = SteadyClock::now();
         return length;
     } catch (...) {

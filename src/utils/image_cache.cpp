@@ -67,17 +67,11 @@ UrlLocks& url_locks() {
     return locks;
 }
 
-// SDL2_image keeps unguarded global state in its loaders; decoding is brief, so one at a time.
-std::mutex& codec_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 using RWopsPtr = std::unique_ptr<SDL_RWops, ReleaseWith<SDL_RWclose>>;
 
 // Checks that the file is a picture and re-encodes anything but PNG as RGBA PNG in place.
 void normalise_to_png(const fs::path& file) {
-    std::lock_guard lock(codec_mutex());
+    std::lock_guard lock(image_codec_mutex());
     RWopsPtr source(SDL_RWFromFile(file.c_str(), "rb"));
     if (!source)
         throw std::runtime_error(std::string("Cannot open downloaded image: ") + SDL_GetError());
@@ -212,4 +206,9 @@ std::optional<fs::path> ImageCache::download_image(const std::optional<std::stri
         log().error("Unexpected error downloading image " + url + ": " + error.what());
     }
     return default_image(url);
+}
+
+std::mutex& image_codec_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }

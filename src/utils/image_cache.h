@@ -5,10 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "utils/cancel_token.h"
+
+// SDL2_image keeps unguarded global state in its loaders: every picture decoded or encoded in the
+// process, on any thread, holds this lock for the duration.
+std::mutex& image_codec_mutex();
 
 struct ImageFetchOptions {
     // Stops the attempts (also a running transfer or wait); download_image then answers absent.

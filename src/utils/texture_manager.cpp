@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "utils/config.h"
+#include "utils/image_cache.h"
 #include "utils/logger.h"
 
 namespace fs = std::filesystem;
@@ -20,9 +21,13 @@ bool is_remote(const std::string& key) {
     return key.starts_with("http://") || key.starts_with("https://");
 }
 
+// Remote pictures go through the image cache; the token makes its transfer and retry waits stop
+// as soon as cleanup asks.
 TextureManager::FetchImage default_fetch() {
-    return [](const std::string&, const CancelTokenPtr&) -> std::optional<fs::path> {
-        return std::nullopt;
+    return [](const std::string& url, const CancelTokenPtr& cancel) -> std::optional<fs::path> {
+        ImageFetchOptions options;
+        options.cancel = cancel;
+        return ImageCache::download_image(url, options);
     };
 }
 }  // namespace
@@ -165,7 +170,11 @@ void TextureManager::_stop_fetch(std::chrono::milliseconds wait) {
 
 SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const std::string& key) {
     try {
-        SurfacePtr surface(IMG_Load(path.string().c_str()));
+        SurfacePtr surface;
+        {
+            std::lock_guard lock(image_codec_mutex());
+            surface.reset(IMG_Load(path.string().c_str()));
+        }
         if (!surface) {
             log().error("Failed to load image surface: " + path.string() +
                         ". SDL_image error: " + IMG_GetError());

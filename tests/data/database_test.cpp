@@ -17,6 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -29,7 +30,8 @@ json game(int id, const char* name, const char* platform, int source) {
 }
 
 // Sources are stored out of id order on purpose; "VB" and source 4 hold no games; the platform
-// "ZZ" and source 5 are deleted after the build, leaving one game pointing at each.
+// "ZZ" and source 5 are deleted after the build, leaving one game pointing at each. The three
+// Tetris spellings are equal names for the catalog's case-blind order, on different platforms.
 json fixture_manifest() {
     json games = json::array({
         game(1, "Super Mario Land", "GB", 3),
@@ -45,6 +47,8 @@ json fixture_manifest() {
         game(11, "Zany Golf", "MD", 1),
         game(12, "Lost Platform Game", "ZZ", 1),
         game(13, "Lost Source Game", "GB", 5),
+        game(14, "TETRIS", "MD", 2),
+        game(15, "tetris", "GB", 2),
     });
     games[6]["region"] = "USA";
     games[6]["rating"] = 4.5;
@@ -65,19 +69,22 @@ json fixture_manifest() {
             {"games", games}};
 }
 
+void exec_on(const std::filesystem::path& file, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    SqlitePtr db(raw);
+    ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+}
+
 class DatabaseTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setup_logger(dir / "test.log");
         build_catalog(fixture_manifest(), file);
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-        SqlitePtr db(raw);
-        ASSERT_EQ(
-            sqlite3_exec(raw,
-                         "DELETE FROM platforms WHERE id = 'ZZ'; DELETE FROM sources WHERE id = 5",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+        exec_on(file, "DELETE FROM platforms WHERE id = 'ZZ'; DELETE FROM sources WHERE id = 5");
+        // The same content as another tool would leave it: nothing declared about games_fts.
+        std::filesystem::copy_file(file, undeclared_file);
+        exec_on(undeclared_file, "PRAGMA user_version = 0");
     }
 
     std::string log_text() const { return test_support::read_file(dir / "test.log"); }
@@ -91,7 +98,34 @@ class DatabaseTest : public ::testing::Test {
 
     TempDir dir;
     std::filesystem::path file = dir / "catalog.db";
+    std::filesystem::path undeclared_file = dir / "undeclared.db";
 };
+
+// The query plan SQLite picks for a statement as the database ran it.
+std::string query_plan(const std::filesystem::path& file, const ExecutedStatement& run) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    SqlitePtr db(raw);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(
+        sqlite3_prepare_v2(raw, ("EXPLAIN QUERY PLAN " + run.sql).c_str(), -1, &statement, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    StatementPtr owned(statement);
+    for (std::size_t i = 0; i < run.parameters.size(); ++i) {
+        const Value& v = run.parameters[i];
+        const int index = static_cast<int>(i + 1);
+        if (v.is_integer())
+            sqlite3_bind_int64(statement, index, v.as_integer());
+        else
+            sqlite3_bind_text(statement, index, v.as_text().c_str(), -1, SQLITE_TRANSIENT);
+    }
+    std::string plan;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        plan +=
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
+    return plan;
+}
 
 TEST_F(DatabaseTest, PlatformsStartWithAllAndSkipPlatformsWithoutGames) {
     Database db(file);
@@ -127,7 +161,9 @@ TEST_F(DatabaseTest, SourcesKeepStoredOrderAndOnlyThoseWithGamesOfThePlatform) {
     EXPECT_THAT(log_text(), HasSubstr("Retrieved 1 sources for platform"));
 }
 
-TEST_F(DatabaseTest, GamesPagesFiltersAndSearches) {
+// Run against the builder's catalog (which declares one full-text row per game, rowid = id) and
+// against the same file without the declaration: both must answer every case record for record.
+TEST_F(DatabaseTest, GamesPagesFiltersAndSearchesAlikeWithAndWithoutTheDeclaration) {
     struct Case {
         const char* label;
         std::string platform;
@@ -146,19 +182,26 @@ TEST_F(DatabaseTest, GamesPagesFiltersAndSearches) {
          "",
          10,
          0,
-         13,
+         15,
          {"ape escape", "Final Fantasy VII", "Mario's Picross", "Marionette Quest", "Pokémon Red",
           "Sonic the Hedgehog", "Streets of Rage", "Super Mario Land", "Super Mario Land 2",
           "Tetris"}},
-        {"second page", "ALL", std::nullopt, std::nullopt, 10, 10, 13, {"Zany Golf"}},
-        {"offset past the end", "ALL", 0, "", 10, 100, 13, {}},
+        {"second page, equal names by id",
+         "ALL",
+         std::nullopt,
+         std::nullopt,
+         10,
+         10,
+         15,
+         {"TETRIS", "tetris", "Zany Golf"}},
+        {"offset past the end", "ALL", 0, "", 10, 100, 15, {}},
         {"limit without offset",
          "ALL",
          0,
          "",
          2,
          std::nullopt,
-         13,
+         15,
          {"ape escape", "Final Fantasy VII"}},
         {"no limit",
          "MD",
@@ -166,16 +209,17 @@ TEST_F(DatabaseTest, GamesPagesFiltersAndSearches) {
          "",
          std::nullopt,
          std::nullopt,
-         3,
-         {"Sonic the Hedgehog", "Streets of Rage", "Zany Golf"}},
+         4,
+         {"Sonic the Hedgehog", "Streets of Rage", "TETRIS", "Zany Golf"}},
         {"platform",
          "GB",
          0,
          "",
          10,
          0,
-         6,
-         {"Mario's Picross", "Pokémon Red", "Super Mario Land", "Super Mario Land 2", "Tetris"}},
+         7,
+         {"Mario's Picross", "Pokémon Red", "Super Mario Land", "Super Mario Land 2", "Tetris",
+          "tetris"}},
         {"platform and source", "GB", 1, "", 10, 0, 2, {"Pokémon Red", "Super Mario Land 2"}},
         {"source only",
          "ALL",
@@ -183,8 +227,10 @@ TEST_F(DatabaseTest, GamesPagesFiltersAndSearches) {
          "",
          10,
          0,
-         3,
-         {"Final Fantasy VII", "Marionette Quest", "Tetris"}},
+         5,
+         {"Final Fantasy VII", "Marionette Quest", "Tetris", "TETRIS", "tetris"}},
+        {"equal names across a page boundary", "ALL", 2, "", 2, 3, 5, {"TETRIS", "tetris"}},
+        {"equal names found by search", "ALL", 0, "tetr", 10, 0, 3, {"Tetris", "TETRIS", "tetris"}},
         {"missing platform row", "ZZ", 0, "", 10, 0, 1, {}},
         {"missing source row", "ALL", 5, "", 10, 0, 1, {}},
         {"prefix search",
@@ -209,11 +255,45 @@ TEST_F(DatabaseTest, GamesPagesFiltersAndSearches) {
         {"no match", "ALL", 0, "zzzz", 10, 0, 0, {}},
         {"search counts games without a listed row", "ALL", 0, "lost", 10, 0, 2, {}},
     };
-    Database db(file);
+    Database declared(file);
+    Database undeclared(undeclared_file);
     for (const auto& c : cases) {
-        auto [total, rows] = db.get_games(c.platform, c.source, c.search, c.limit, c.offset);
+        auto [total, rows] = declared.get_games(c.platform, c.source, c.search, c.limit, c.offset);
         EXPECT_EQ(total, c.total) << c.label;
         EXPECT_THAT(names(rows), ElementsAreArray(c.names)) << c.label;
+        auto generic = undeclared.get_games(c.platform, c.source, c.search, c.limit, c.offset);
+        EXPECT_EQ(generic.first, total) << c.label;
+        EXPECT_EQ(generic.second, rows) << c.label;
+    }
+}
+
+// Without a search the undeclared catalog has to read every full-text row; the declared one reads
+// games alone, straight from an index in name order.
+TEST_F(DatabaseTest, DeclaredCatalogIsBrowsedWithoutScanningTheFullTextTable) {
+    struct Case {
+        const char* platform;
+        std::int64_t source;
+    };
+    const Case cases[] = {{"ALL", 0}, {"GB", 0}, {"GB", 1}, {"ALL", 2}};
+    for (const auto& c : cases) {
+        for (const auto& catalog : {file, undeclared_file}) {
+            Database db(catalog);
+            db.record_statements(true);
+            db.get_games(c.platform, c.source, "", 10, 500);
+            ASSERT_EQ(db.recorded_statements().size(), 2u);
+            for (const auto& run : db.recorded_statements()) {
+                const std::string plan = query_plan(catalog, run);
+                const std::string label = std::string(c.platform) + " " + std::to_string(c.source) +
+                                          " " + catalog.string() + "\n" + run.sql + "\n" + plan;
+                if (catalog == file) {
+                    EXPECT_THAT(plan, Not(HasSubstr("games_fts"))) << label;
+                    EXPECT_THAT(plan, Not(HasSubstr("TEMP B-TREE"))) << label;
+                } else {
+                    EXPECT_THAT(plan, HasSubstr("SCAN games_fts VIRTUAL TABLE INDEX 0:\n"))
+                        << label;
+                }
+            }
+        }
     }
 }
 

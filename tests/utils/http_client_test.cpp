@@ -55,6 +55,12 @@ TEST(HttpSession, SendsQueryAndHeadersAndStreamsInPieces) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "/data?z=1&a=b+c");
     EXPECT_EQ(seen[0].headers.find("Accept")->second, "image/webp,*/*");
+
+    // The next request of the session goes over the same connection.
+    session.get_text(server.url("/data"), {}, body);
+    seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].remote_port, seen[0].remote_port);
 }
 
 TEST(HttpSession, HeadFollowsRedirectsAndReportsFinalHeaders) {
@@ -136,6 +142,24 @@ TEST(HttpSession, ExceptionFromHandlerLeavesGetUnchanged) {
     std::string body;
     EXPECT_EQ(session.get_text(server.url("/data"), {}, body).status, 200);
     EXPECT_EQ(body, "abc");
+}
+
+TEST(HttpSession, TimeSpentInsideTheDataHandlerIsNotServerSilence) {
+    LocalHttpServer server;
+    const std::string big(100000, 'x');
+    server.server.Get("/data", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(big, "application/octet-stream");
+    });
+    HttpSession session;
+    HttpRequest request;
+    request.read_timeout = std::chrono::milliseconds(100);
+    std::size_t received = 0;
+    // Like a paused download: the first piece blocks its handler past the read time-out.
+    session.get(server.url("/data"), request, [&](std::string_view piece) {
+        if (received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        received += piece.size();
+    });
+    EXPECT_EQ(received, big.size());
 }
 
 // A server that holds its answer until the test lets it go.

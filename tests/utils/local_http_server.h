@@ -18,6 +18,7 @@ struct SeenRequest {
     std::string path;
     std::string target;  // path and raw query, as sent
     httplib::Headers headers;
+    int remote_port = 0;  // the client's side of the connection
 };
 
 class LocalHttpServer {
@@ -25,7 +26,8 @@ class LocalHttpServer {
     LocalHttpServer() {
         server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard lock(mutex_);
-            seen_.push_back({request.method, request.path, request.target, request.headers});
+            seen_.push_back({request.method, request.path, request.target, request.headers,
+                             request.remote_port});
             return httplib::Server::HandlerResponse::Unhandled;
         });
         server.set_tcp_nodelay(true);  // headers and body go out in two writes; no 40 ms ACK wait

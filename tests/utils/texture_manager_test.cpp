@@ -7,10 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "test_support.h"
 #include "ui/canvas.h"
 #include "utils/config.h"
+#include "utils/local_http_server.h"
 
 using namespace test_support;
 using namespace std::chrono_literals;
@@ -199,4 +201,38 @@ TEST(TextureManager, CleanupStopsARunningFetchAndEmptiesEverything) {
     EXPECT_EQ(textures.texture_count(), 0u);
     EXPECT_FALSE(textures.fetch_running());
     EXPECT_EQ(textures.current_loading_texture(), std::nullopt);
+}
+
+// The real fetch: a picture served on 127.0.0.1 arrives through the image cache and becomes a
+// texture; cleanup interrupts a fetch stuck on a server that never answers.
+TEST(TextureManager, RealFetchThroughTheImageCacheFromALocalServer) {
+    Fixture f;
+    Config::IMAGES_CACHE_DIR = f.dir.path() / "cache";
+    LocalHttpServer server;
+    std::string png = make_png(10, 200, 30);
+    server.server.Get("/cover.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png, "image/png");
+    });
+    std::atomic<bool> stop_stalling{false};
+    server.server.Get("/stall.png", [&](const httplib::Request&, httplib::Response& res) {
+        while (!stop_stalling) std::this_thread::sleep_for(5ms);
+        res.set_content(png, "image/png");
+    });
+
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    const std::string url = server.url("/cover.png");
+    EXPECT_EQ(textures.get_texture(url), nullptr);
+    ASSERT_TRUE(textures.wait_for_fetch(10s));
+    SDL_Texture* texture = textures.get_texture(url);
+    ASSERT_NE(texture, nullptr);
+    int w = 0, h = 0;
+    SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(server.requests_to("/cover.png").size(), 1u);
+
+    EXPECT_EQ(textures.get_texture(server.url("/stall.png")), nullptr);
+    textures.cleanup();
+    EXPECT_FALSE(textures.fetch_running());
+    stop_stalling = true;
 }
