@@ -133,9 +133,9 @@ class DownloadManagerTest : public ::testing::Test {
 
         server.server.Get("/api2/jeuInfos.php", [this](const httplib::Request&,
                                                        httplib::Response& response) {
-            if (scrape_gate) {
-                scrape_gate->reached();
-                scrape_gate->wait();
+            if (auto gate = scrape_gate) {
+                gate->reached();
+                gate->wait();
             }
             json answer = {
                 {"response",
@@ -239,10 +239,11 @@ class DownloadManagerTest : public ::testing::Test {
     ScopedEnv keep_imgs{"IMGS_DIR"};
     TempDir root;
     fs::path tools;
-    LocalHttpServer server;
+    // What the server's handlers use is declared first, so it outlives the server's threads.
     const std::string cover_png = make_png(9, 8, 7);
     std::shared_ptr<Gate> scrape_gate;
     std::vector<std::shared_ptr<Gate>> gates;
+    LocalHttpServer server;
 };
 
 // ---------------------------------------------------------------------------------------------
