@@ -8,9 +8,10 @@
 #include "ui/loading_screen.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
-#include "utils/texture_manager.h"
 #include "utils/config.h"
+#include "utils/download_manager.h"
 #include "utils/logger.h"
+#include "utils/texture_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -222,6 +223,9 @@ void GameDownloaderApp::cleanup() {
     if (cleaned_up_) return;
     cleaned_up_ = true;
     try {
+        // Workers keep running past their job's cancel wait only when blocked; none may outlive
+        // the log and curl, so every started worker and size check is waited for here.
+        DownloadManager::shutdown_all();
         if (texture_manager_) {
             try {
                 texture_manager_->cleanup();

@@ -6,6 +6,7 @@
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
 #include "utils/config.h"
+#include "utils/download_manager.h"
 #include "utils/logger.h"
 #include "utils/theme.h"
 
@@ -129,7 +130,13 @@ ConfirmationContent GameDownloaderApp::_get_confirmation_content() {
     inputs.confirmation_type = view_state_.confirmation_type;
     // The registry of downloads and the chosen game arrive with download orchestration; until
     // then the "download" and "cancel" dialogs have nothing to name.
-    inputs.disk_space = [] { return std::pair<std::uint64_t, std::uint64_t>{0, 0}; };
-    inputs.format_size = [](double bytes) { return std::to_string(static_cast<long long>(bytes)); };
+    inputs.disk_space = [] {
+        auto [total, free] = DownloadManager::get_disk_space();
+        return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(total),
+                                                       static_cast<std::uint64_t>(free)};
+    };
+    inputs.format_size = [](double bytes) {
+        return DownloadManager::format_size(static_cast<std::int64_t>(bytes));
+    };
     return build_confirmation_content(inputs);
 }

@@ -21,8 +21,6 @@
 #include "utils/clock.h"
 #include "utils/handles.h"
 
-#include "data/database.h"
-
 class TextureManager;
 class platformsView;
 class SourcesView;

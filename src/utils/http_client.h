@@ -19,8 +19,8 @@
 enum class HttpErrorKind {
     connection,  // cannot connect (time-out included), TLS failure, or the connection broke or
                  // stalled while the body was being read
-    timeout,  // connected, but no answer arrived within the read time-out
-    request,  // anything else: error status, bad or unsupported address, too many redirects
+    timeout,     // connected, but no answer arrived within the read time-out
+    request,     // anything else: error status, bad or unsupported address, too many redirects
 };
 
 // A failed request. The text never carries the request's query string, which may hold secrets.

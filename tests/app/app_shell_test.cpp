@@ -5,8 +5,10 @@
 #include "app/game_downloader_app.h"
 #include "fake_clock.h"
 #include "test_support.h"
+#include "ui/grid_layout.h"
 #include "utils/config.h"
 #include "utils/logger.h"
+#include "utils/theme.h"
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -109,6 +111,40 @@ TEST_F(AppShellTest, MissingFontFailsConstructionAndReleasesSdl) {
     EXPECT_NE(log().find("ERROR - Initialization error: No suitable font found in configuration"),
               std::string::npos);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+SDL_Color pixel_at(SDL_Renderer* renderer, int x, int y) {
+    Uint32 value = 0;
+    SDL_Rect one{x, y, 1, 1};
+    SDL_RenderReadPixels(renderer, &one, SDL_PIXELFORMAT_RGBA8888, &value, 4);
+    return {static_cast<Uint8>(value >> 24), static_cast<Uint8>(value >> 16),
+            static_cast<Uint8>(value >> 8), 255};
+}
+
+bool same(SDL_Color a, SDL_Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// A whole frame of the controller: the dark background, then the platforms grid from the shipped
+// demo catalog with its first card selected.
+TEST_F(AppShellTest, FirstFrameShowsThePlatformsGridFromTheCatalog) {
+    GameDownloaderApp app(clock);
+    bool running = false;
+    app._run_frame(0, running);
+    ASSERT_TRUE(running);
+    SDL_Renderer* renderer = app.renderer();
+    EXPECT_TRUE(same(pixel_at(renderer, 2, 2), Theme::BG_DARK));
+    CardPosition first = grid_card_position(0), second = grid_card_position(1);
+    // Card faces sit a few pixels inside each card; the selected first card is lighter.
+    SDL_Color selected = pixel_at(renderer, first.x + 4, first.y + Config::CARD_HEIGHT - 4);
+    SDL_Color plain = pixel_at(renderer, second.x + 4, second.y + Config::CARD_HEIGHT - 4);
+    EXPECT_TRUE(same(plain, Theme::CARD_BG))
+        << int(plain.r) << "," << int(plain.g) << "," << int(plain.b);
+    EXPECT_GT(selected.r + selected.g + selected.b, plain.r + plain.g + plain.b);
 }
 
 }  // namespace
