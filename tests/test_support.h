@@ -1,6 +1,7 @@
 // Shared test helpers: temporary folders, file reading, and the build tree's paths.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,5 +87,33 @@ class ChildProcess {
 // Polls until file holds text (true) or timeout passes (false).
 bool wait_for_text(const std::filesystem::path& file, const std::string& text,
                    double timeout_seconds);
+
+}  // namespace test_support
+
+namespace test_support {
+
+// Restores an environment variable (or its absence) when the test ends.
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(const char* name) : name_(name) {
+        const char* value = std::getenv(name);
+        had_ = value != nullptr;
+        if (had_) saved_ = value;
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_, saved_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::string saved_;
+    bool had_ = false;
+};
 
 }  // namespace test_support

@@ -23,19 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "utils/handles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-template <auto Release>
-struct ReleaseWith {
-    template <typename T>
-    void operator()(T* handle) const {
-        if (handle) Release(handle);
-    }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, ReleaseWith<SDL_FreeSurface>>;
-using FontPtr = std::unique_ptr<TTF_Font, ReleaseWith<TTF_CloseFont>>;
 
 // ---------------------------------------------------------------------------------------------
 // Colours and the canvas

@@ -82,27 +82,6 @@ struct Body {
     std::shared_ptr<Gate> second_gate;
 };
 
-class ScopedEnv {
-  public:
-    explicit ScopedEnv(const char* name) : name_(name) {
-        const char* value = std::getenv(name);
-        had_ = value != nullptr;
-        if (had_) saved_ = value;
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_, saved_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::string saved_;
-    bool had_ = false;
-};
-
 class DownloadManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {

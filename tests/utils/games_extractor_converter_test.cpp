@@ -142,27 +142,6 @@ bool same_file_system(const fs::path& a, const fs::path& b) {
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-class ScopedEnv {
-  public:
-    explicit ScopedEnv(const char* name) : name_(name) {
-        const char* value = std::getenv(name);
-        if (value) saved_ = value;
-        had_ = value != nullptr;
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_, saved_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::string saved_;
-    bool had_ = false;
-};
-
 class GamesExtractorConverterTest : public ::testing::Test {
   protected:
     void SetUp() override {
