@@ -347,7 +347,7 @@ TEST_F(DownloadManagerTest, WithoutContentLengthProgressIsZeroUntilTheEnd) {
 
 TEST_F(DownloadManagerTest, PauseHoldsTheNextPieceLongerThanTheReadTimeOutAndResumeFinishes) {
     // The pause outlasts the read time-out: a paused job is not a silent server.
-    DownloadManager::timeouts.download_read = 300ms;
+    DownloadManager::timeouts.download_read = 1000ms;
     const std::string data = random_bytes(2 << 20);
     auto first = new_gate();
     auto second = new_gate();
@@ -365,7 +365,7 @@ TEST_F(DownloadManagerTest, PauseHoldsTheNextPieceLongerThanTheReadTimeOutAndRes
     EXPECT_TRUE(job->pause_download.load());
     first->open();
     ASSERT_TRUE(eventually([&] { return second->was_reached(); }));
-    std::this_thread::sleep_for(600ms);  // unavoidable: a pause is a stretch of real time
+    std::this_thread::sleep_for(1500ms);  // unavoidable: a pause is a stretch of real time
     EXPECT_EQ(job->status->state.load(), DownloadState::downloading)
         << job->status->error_message.get();
     EXPECT_EQ(job->status->current_size.load(), 1 << 20);
@@ -508,7 +508,8 @@ TEST_F(DownloadManagerTest, CancelWhileScrapingKeepsTheInstalledFiles) {
 // Failures
 
 TEST_F(DownloadManagerTest, TransferFailuresEndInErrorWithoutAFolder) {
-    DownloadManager::timeouts.download_read = 200ms;
+    // Long enough for a loaded sanitizer build's first answer; the stall still outlasts it.
+    DownloadManager::timeouts.download_read = 1000ms;
     const std::string data = random_bytes(400000);
     serve("/files/drop.nes", {data, true, std::string::npos, 150000});
     auto stall_gate = new_gate();

@@ -152,11 +152,12 @@ TEST(HttpSession, TimeSpentInsideTheDataHandlerIsNotServerSilence) {
     });
     HttpSession session;
     HttpRequest request;
-    request.read_timeout = std::chrono::milliseconds(100);
+    // Long enough for a sanitizer build's first answer, short enough to be outlasted below.
+    request.read_timeout = std::chrono::milliseconds(1000);
     std::size_t received = 0;
     // Like a paused download: the first piece blocks its handler past the read time-out.
     session.get(server.url("/data"), request, [&](std::string_view piece) {
-        if (received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         received += piece.size();
     });
     EXPECT_EQ(received, big.size());
@@ -207,7 +208,8 @@ TEST(HttpSession, SilenceBeforeTheAnswerIsATimeoutAndDuringTheBodyAConnectionErr
     });
     HttpSession session;
     HttpRequest request;
-    request.read_timeout = std::chrono::milliseconds(200);
+    // Long enough for a loaded sanitizer build's first bytes, so only the held parts time out.
+    request.read_timeout = std::chrono::milliseconds(1000);
     std::string body;
     try {
         session.get_text(server.url("/slow-answer"), request, body);
