@@ -55,17 +55,12 @@ bool TextureManager::has_texture(const std::string& key) const {
 }
 
 SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) {
-    if (!key) {
-        if (Entry* hit = _find(DEFAULT_KEY)) {
-            hit->last_used = clock_.ticks_ms();
-            return hit->texture.get();
-        }
-        return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY);
-    }
-    if (Entry* hit = _find(*key)) {
+    if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) {
         hit->last_used = clock_.ticks_ms();
         return hit->texture.get();
     }
+    // The default picture makes no room first: it may sit in the cache as a 21st texture.
+    if (!key) return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY);
     // Freed before the new picture is looked at, so a miss that loads nothing still frees one.
     if (static_cast<int>(entries_.size()) >= max_textures) _free_least_used_textures(1);
 
