@@ -94,8 +94,6 @@ bool is_permission_error(const std::system_error& error) {
            error.code() == std::errc::operation_not_permitted;
 }
 
-enum class Next { retry_now, retry_after_wait, stop };
-
 // One attempt; true once the cache file is in place, false after an empty answer (retried at
 // once). Every other failure is thrown for download_image to sort.
 bool attempt_download(HttpSession& session, const std::string& image_url,
@@ -176,7 +174,7 @@ std::optional<fs::path> ImageCache::download_image(const std::optional<std::stri
 
         HttpSession session(options.cancel);
         for (int attempt = 1; attempt <= Config::IMAGE_DOWNLOAD_MAX_RETRIES; ++attempt) {
-            Next next = Next::retry_now;
+            bool wait_first = false;  // only network and HTTP failures pause before the next
             try {
                 if (attempt_download(session, url, cached_path)) return cached_path;
             } catch (const InvalidContentType& wrong) {
@@ -187,9 +185,9 @@ std::optional<fs::path> ImageCache::download_image(const std::optional<std::stri
                                                                               : "Request error";
                 log().warning(std::string(label) + " (Attempt " + std::to_string(attempt) +
                               ") for " + url + ": " + error.what());
-                next = Next::retry_after_wait;
+                wait_first = true;
             }
-            if (next == Next::retry_after_wait && attempt < Config::IMAGE_DOWNLOAD_MAX_RETRIES) {
+            if (wait_first && attempt < Config::IMAGE_DOWNLOAD_MAX_RETRIES) {
                 if (!wait(Config::IMAGE_DOWNLOAD_RETRY_DELAYS[attempt - 1])) return std::nullopt;
             }
             if (options.cancel && options.cancel->cancelled()) return std::nullopt;
