@@ -343,6 +343,10 @@ std::string ScreenScraper::_get_system_id(const std::string& platform_code) {
     return found == ids.end() ? std::string() : found->second;
 }
 
+void ScreenScraper::_throw_if_cancelled() const {
+    if (cancel_) cancel_->throw_if_cancelled();
+}
+
 std::string ScreenScraper::_compute_md5(const fs::path& file) const {
     return md5_file_hex(file, cancel_.get());
 }
@@ -413,7 +417,7 @@ void ScreenScraper::_copy_fallback_picture(const std::optional<std::string>& ima
     std::optional<fs::path> picture;
     if (image_url && !image_url->empty()) {
         picture = ImageCache::download_image(*image_url, ImageFetchOptions{cancel_, {}});
-        if (cancel_) cancel_->throw_if_cancelled();
+        _throw_if_cancelled();
     } else {
         picture = Config::DEFAULT_IMAGE_PATH;
     }
@@ -450,19 +454,19 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
     std::string result;
     std::exception_ptr failure;
     try {
-        if (cancel_) cancel_->throw_if_cancelled();
+        _throw_if_cancelled();
         log.info("Trying to scrape using file name");
         std::optional<std::string> media_url =
             _scrape_using_file_name(_trim_file_name(file_name), system);
         if (!media_url) {
-            if (cancel_) cancel_->throw_if_cancelled();
+            _throw_if_cancelled();
             log.info("Trying to scrape by hashing the file");
             fs::path rom = fs::path(required_env("ROMS_DIR")) / system_folder / file_name;
             media_url = _scrape_using_file_hash(rom, system);
         }
         if (!media_url)
             throw std::runtime_error("No " + media_type + " media found for " + file_name);
-        if (cancel_) cancel_->throw_if_cancelled();
+        _throw_if_cancelled();
         _download_media(*media_url, cover_path);
         result = "Successfully scraped from scrapper";
     } catch (const CancelledError&) {
@@ -481,7 +485,7 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
     }
 
     if (Config::SYSTEMS_OS == "knulli") {
-        if (cancel_) cancel_->throw_if_cancelled();
+        _throw_if_cancelled();
         _update_game_list(fs::path(required_env("ROMS_DIR")) / system_folder, file_name,
                           cover_path.filename().string());
     }

@@ -55,6 +55,7 @@ class ScreenScraper {
     std::string user_ss;
 
   private:
+    void _throw_if_cancelled() const;
     std::optional<std::string> _lookup(const std::string& key_name, const std::string& key_value,
                                        const std::string& platform_code);
     void _download_media(const std::string& media_url, const std::filesystem::path& cover_path);
