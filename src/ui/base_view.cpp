@@ -79,9 +79,7 @@ void BaseView::render_card(int x, int y, int width, int height, bool selected) {
         sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
 
         if (selected) {
-            const int g = cut(2 * s);
-            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                      "SDL_SetRenderDrawBlendMode");
+            const int g = cut(2 * s);  // still alpha-blended since the shadow
             set_draw_color(renderer_, Theme::GLOW_COLOR, Theme::GLOW_COLOR.a);
             fill_rect(renderer_, x - g, y - g, width + 2 * g, height + 2 * g);
         }
