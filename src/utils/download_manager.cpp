@@ -588,7 +588,6 @@ void DownloadManager::get_game_size_async() {
     size_check_error.reset();
     auto token = std::make_shared<CancelToken>();
     size_check_token_ = token;
-    size_check_started_ = true;
     try {
         size_check_thread = job_threads().launch(
             [self = shared_from_this(), url = game_prop.game_url, limits = timeouts, token] {
@@ -644,7 +643,7 @@ void DownloadManager::_size_check_worker(const std::string& url, Timeouts limits
 bool DownloadManager::wait_for_size(std::optional<double> timeout) {
     {
         std::lock_guard lock(mutex_);
-        if (!size_check_started_) return false;
+        if (!size_check_token_) return false;  // no size check was ever started
     }
     {
         std::unique_lock lock(wake_mutex_);
