@@ -451,6 +451,19 @@ void DownloadManager::_download_worker(const std::string& url, Timeouts limits,
                                        CancelTokenPtr token) {
     Logger& log = logger();
     bool post_processing = false;
+    auto on_failure = [&](const std::string& text) {
+        if (post_processing && cancel_download.load()) {
+            log.info("Operation cancelled during processing");
+        } else if (cancel_download.load()) {
+            log.info("Operation cancelled");
+        } else if (_set_worker_state(DownloadState::error)) {
+            log.error("Download failed: " + text);
+            status->error_message.set(text);
+        } else {
+            // cancel() stopped the tool before raising the flag: its error is the cancel.
+            log.info("Operation cancelled during processing");
+        }
+    };
     try {
         _transfer(url, limits, token);
         if (!cancel_download.load()) {
@@ -484,22 +497,9 @@ void DownloadManager::_download_worker(const std::string& url, Timeouts limits,
         }
     } catch (const TransferStopped&) {
     } catch (const std::exception& error) {
-        if (post_processing && cancel_download.load()) {
-            log.info("Operation cancelled during processing");
-        } else if (cancel_download.load()) {
-            log.info("Operation cancelled");
-        } else if (_set_worker_state(DownloadState::error)) {
-            log.error(std::string("Download failed: ") + error.what());
-            status->error_message.set(error.what());
-        } else {
-            // cancel() stopped the tool before raising the flag: its error is the cancel.
-            log.info("Operation cancelled during processing");
-        }
+        on_failure(error.what());
     } catch (...) {
-        if (!cancel_download.load() && _set_worker_state(DownloadState::error)) {
-            log.error("Download failed: unknown error");
-            status->error_message.set("unknown error");
-        }
+        on_failure("unknown error");
     }
     // When cancelled, the folder is cancel()'s to delete; two deletions at once would trip over
     // each other.
@@ -588,7 +588,6 @@ void DownloadManager::get_game_size_async() {
     size_check_error.reset();
     auto token = std::make_shared<CancelToken>();
     size_check_token_ = token;
-    size_check_started_ = true;
     try {
         size_check_thread = job_threads().launch(
             [self = shared_from_this(), url = game_prop.game_url, limits = timeouts, token] {
@@ -627,6 +626,7 @@ void DownloadManager::_size_check_worker(const std::string& url, Timeouts limits
         logger().error(std::string("Error getting game size: ") + failure.what());
         error = failure.what();
     } catch (...) {
+        logger().error("Error getting game size: unknown error");
         error = "unknown error";
     }
     {
@@ -643,7 +643,7 @@ void DownloadManager::_size_check_worker(const std::string& url, Timeouts limits
 bool DownloadManager::wait_for_size(std::optional<double> timeout) {
     {
         std::lock_guard lock(mutex_);
-        if (!size_check_started_) return false;
+        if (!size_check_token_) return false;  // no size check was ever started
     }
     {
         std::unique_lock lock(wake_mutex_);

@@ -117,9 +117,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     std::shared_ptr<download_detail::Completion> download_thread;
     CancelTokenPtr download_token_;
     std::shared_ptr<download_detail::Completion> size_check_thread;
-    CancelTokenPtr size_check_token_;
+    CancelTokenPtr size_check_token_;  // set from the first size check on
     std::optional<std::string> size_check_error;
-    bool size_check_started_ = false;
 
     std::mutex wake_mutex_;
     std::condition_variable wake_;  // size check finished, or pause / cancel changed

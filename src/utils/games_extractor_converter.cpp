@@ -363,8 +363,6 @@ std::vector<std::string> GamesExtractorConverter::move_game() {
     std::vector<std::string> to_scrape;
 
     auto is_game_file = [](const std::string& name) { return !ends_with_any(name, SKIPPED_FILES); };
-    std::vector<std::string> game_files;
-    std::copy_if(names.begin(), names.end(), std::back_inserter(game_files), is_game_file);
 
     if (_is_chd_platform()) {
         for (const std::string& group : DISC_FILE_GROUPS) {
@@ -417,6 +415,8 @@ std::vector<std::string> GamesExtractorConverter::move_game() {
             _plain_move(content, current, to_scrape);
         }
     } else {
+        std::vector<std::string> game_files;
+        std::copy_if(names.begin(), names.end(), std::back_inserter(game_files), is_game_file);
         _plain_move(content, game_files, to_scrape);
     }
 
