@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "utils/theme.h"
 
 struct GamesPage {
     std::int64_t total_games = 0;
@@ -36,10 +37,7 @@ class GamesPageCache {
     std::map<std::string, GamesPage> pages_;
 };
 
-struct ConfirmationLine {
-    std::string text;
-    SDL_Color color;
-};
+using ConfirmationLine = ColoredLine;
 
 struct ConfirmationContent {
     std::string message;

@@ -16,6 +16,7 @@
 
 #include "data/records.h"
 #include "utils/cancel_token.h"
+#include "utils/download_job.h"
 #include "utils/download_status.h"
 
 class GamesExtractorConverter;
@@ -26,7 +27,8 @@ struct Completion;
 
 // Jobs live in shared_ptr only (make_shared): the worker and the size check keep their job alive,
 // so the application may drop a job while one of them still runs.
-class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
+class DownloadManager : public DownloadJob,
+                        public std::enable_shared_from_this<DownloadManager> {
   public:
     struct Timeouts {
         std::chrono::milliseconds download_connect{30000};
@@ -43,24 +45,24 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     // Copies the eight game properties (throws std::invalid_argument naming a missing one) and
     // cleans the name for the job folder. Registers nothing and starts nothing.
     explicit DownloadManager(const GameRecord& game);
-    ~DownloadManager();
+    ~DownloadManager() override;
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
     // UI thread: joins the registry (the job must be owned by a shared_ptr).
-    void add_manager();
+    void add_manager() override;
     // UI thread: true when the worker was started; otherwise the status says why.
-    bool start_download();
-    void pause();
-    void resume();
+    bool start_download() override;
+    void pause() override;
+    void resume() override;
     // UI thread. Stops the tool and the worker (at most 5 s each), deletes the job folder and
     // takes the job out of the registry; the state is "cancelled" on return.
-    void cancel();
+    void cancel() override;
 
-    void get_game_size_async();
+    void get_game_size_async() override;
     // timeout in seconds, none for no limit. True only when the size check finished in time
     // without an error; false at once when none was ever started.
-    bool wait_for_size(std::optional<double> timeout = std::nullopt);
+    bool wait_for_size(std::optional<double> timeout = std::nullopt) override;
     std::optional<std::string> get_size_check_error() const;
 
     // The name of the downloaded file for an address (selective percent decoding, then the part
@@ -89,8 +91,6 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     const GameProp game_prop;
     const std::filesystem::path download_path;
     SharedText filename;
-    // Shared with the post-processing, which writes current_operation into it.
-    const std::shared_ptr<DownloadStatus> status = std::make_shared<DownloadStatus>();
     std::atomic<bool> cancel_download{false};
     std::atomic<bool> pause_download{false};
     std::atomic<bool> size_check_complete{false};

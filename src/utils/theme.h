@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <string>
+
 // Colours without an alpha of their own carry 255: every drawing step that wants another alpha
 // says so where it draws.
 struct Theme {
@@ -78,3 +80,9 @@ struct Theme {
 constexpr bool operator==(const SDL_Color& a, const SDL_Color& b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
 }
+
+// A line of text drawn in a colour of its own (dialog and alert lines).
+struct ColoredLine {
+    std::string text;
+    SDL_Color color;
+};
