@@ -5,9 +5,15 @@
 #include <filesystem>
 
 #include "app/game_downloader_app.h"
+#include "ui/alert_dialog.h"
+#include "ui/confirmation_dialog.h"
+#include "ui/download_view.h"
+#include "ui/games_view.h"
+#include "ui/keyboard_view.h"
 #include "ui/loading_screen.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
+#include "utils/alert_manager.h"
 #include "utils/config.h"
 #include "utils/download_manager.h"
 #include "utils/logger.h"
@@ -24,6 +30,8 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         font_ = _load_font();
         _initialize_views();
         database_ = std::make_unique<Database>();
+        download_backend_ = make_download_manager_backend();
+        alert_manager_ = &AlertManager::get_instance();
         event_pump_.clear();
         _initialize_joystick();
     } catch (const SDLError& e) {
@@ -125,10 +133,20 @@ FontPtr GameDownloaderApp::_load_font() {
 
 void GameDownloaderApp::_initialize_views() {
     // Views keep no state worth carrying over a resize; new ones lay out for the new size.
-    platforms_view_ = std::make_unique<platformsView>(renderer_.get(), font_.get());
-    platforms_view_->set_texture_manager(texture_manager_.get());
-    sources_view_ = std::make_unique<SourcesView>(renderer_.get(), font_.get());
-    sources_view_->set_texture_manager(texture_manager_.get());
+    SDL_Renderer* renderer = renderer_.get();
+    TTF_Font* font = font_.get();
+    platforms_view_ = std::make_unique<platformsView>(renderer, font);
+    games_view_ = std::make_unique<GamesView>(renderer, font, clock_);
+    download_view_ = std::make_unique<DownloadView>(renderer, font, clock_);
+    sources_view_ = std::make_unique<SourcesView>(renderer, font);
+    keyboard_view_ = std::make_unique<KeyboardView>(renderer, font, clock_);
+    confirmation_dialog_ = std::make_unique<ConfirmationDialog>(renderer, font, clock_);
+    alert_dialog_ = std::make_unique<AlertDialog>(renderer, font);
+    for (BaseView* view : std::initializer_list<BaseView*>{
+             platforms_view_.get(), games_view_.get(), download_view_.get(), sources_view_.get(),
+             keyboard_view_.get(), confirmation_dialog_.get(), alert_dialog_.get()}) {
+        view->set_texture_manager(texture_manager_.get());
+    }
     loading_screen_ = std::make_unique<LoadingScreen>(renderer_.get(), Config::SCREEN_WIDTH,
                                                       Config::SCREEN_HEIGHT, font_.get(), clock_);
     loading_screen_->set_texture_manager(texture_manager_.get());
@@ -223,9 +241,12 @@ void GameDownloaderApp::cleanup() {
     if (cleaned_up_) return;
     cleaned_up_ = true;
     try {
+        _cancel_all_downloads();
         // Workers keep running past their job's cancel wait only when blocked; none may outlive
-        // the log and curl, so every started worker and size check is waited for here.
+        // the log and curl, so every started worker and size check is waited for here. Aborted
+        // size checks also end the size workers' waits, which are joined next.
         DownloadManager::shutdown_all();
+        _join_size_workers();
         if (texture_manager_) {
             try {
                 texture_manager_->cleanup();
@@ -240,7 +261,12 @@ void GameDownloaderApp::cleanup() {
         }
         // The views point at the font and the texture manager, which point at the renderer.
         platforms_view_.reset();
+        games_view_.reset();
+        download_view_.reset();
         sources_view_.reset();
+        keyboard_view_.reset();
+        confirmation_dialog_.reset();
+        alert_dialog_.reset();
         loading_screen_.reset();
         texture_manager_.reset();
         font_.reset();

@@ -3,8 +3,14 @@
 #include <stdexcept>
 
 #include "app/game_downloader_app.h"
+#include "ui/alert_dialog.h"
+#include "ui/confirmation_dialog.h"
+#include "ui/download_view.h"
+#include "ui/games_view.h"
+#include "ui/keyboard_view.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
+#include "utils/alert_manager.h"
 #include "utils/config.h"
 #include "utils/download_manager.h"
 #include "utils/logger.h"
@@ -43,7 +49,7 @@ void GameDownloaderApp::_render_main_view() {
 
 void GameDownloaderApp::_render_overlays() {
     if (view_state_.showing_confirmation) _render_confirmation_dialog();
-    _render_alert();
+    if (alert_manager_ && alert_manager_->is_showing()) _render_alert();
 }
 
 void GameDownloaderApp::_present_frame() {
@@ -64,19 +70,37 @@ void GameDownloaderApp::_render_sources_view() {
         sources_view_->render(nav_state_.source_page, nav_state_.selected_source, sources);
 }
 
-// The games list, keyboard, downloads view, dialogs and alert draw once their views exist; the
-// page and the dialog content they will be handed are built below already.
 void GameDownloaderApp::_render_games_view() {
-    _get_current_games_list();
+    const GamesPage& page = _get_current_games_list();
+    if (games_view_) {
+        games_view_->render(nav_state_.game_page, page.total_games, nav_state_.selected_game,
+                            is_image_loaded_, !search_text_.empty(), page.games,
+                            static_cast<int>(_download_count()));
+    }
+    if (view_state_.showing_keyboard && keyboard_view_)
+        keyboard_view_->render(nav_state_.keyboard_selected_key, search_text_);
 }
-void GameDownloaderApp::_render_download_view() {}
+
+void GameDownloaderApp::_render_download_view() {
+    if (download_view_) download_view_->render(downloads_, selected_download_, scroll_offset_);
+}
+
 void GameDownloaderApp::_render_confirmation_dialog() {
-    _get_confirmation_content();
+    ConfirmationContent content = _get_confirmation_content();
+    if (confirmation_dialog_) {
+        confirmation_dialog_->render(content.message, view_state_.confirmation_selected,
+                                     {"Yes", "No"}, content.lines);
+    }
 }
-void GameDownloaderApp::_render_alert() {}
+
+// One snapshot, so the box never shows the message of one alert with the lines of another.
+void GameDownloaderApp::_render_alert() {
+    AlertManager::Snapshot alert = alert_manager_->snapshot();
+    if (alert.showing && alert_dialog_) alert_dialog_->render(alert.message, alert.additional_info);
+}
 
 std::size_t GameDownloaderApp::_download_count() const {
-    return 0;
+    return downloads_.size();
 }
 
 const std::vector<PlatformRecord>& GameDownloaderApp::_platforms() {
@@ -94,13 +118,6 @@ const std::vector<SourceRecord>& GameDownloaderApp::_sources(const std::string& 
         it = cached_sources_.emplace(platform_id, std::move(sources)).first;
     }
     return it->second;
-}
-
-std::string GameDownloaderApp::_get_current_platform_id() {
-    const auto& platforms = _platforms();
-    const int selected = nav_state_.selected_platform;
-    if (selected < 0 || selected >= static_cast<int>(platforms.size())) return "";
-    return text_of(platforms[static_cast<std::size_t>(selected)], "id");
 }
 
 const GamesPage& GameDownloaderApp::_get_current_games_list() {
@@ -128,10 +145,10 @@ const GamesPage& GameDownloaderApp::_get_current_games_list() {
 ConfirmationContent GameDownloaderApp::_get_confirmation_content() {
     ConfirmationInputs inputs;
     inputs.confirmation_type = view_state_.confirmation_type;
-    // The registry of downloads and the chosen game arrive with download orchestration; until
-    // then the "download" and "cancel" dialogs have nothing to name.
-    inputs.disk_space = [] {
-        auto [total, free] = DownloadManager::get_disk_space();
+    inputs.selected_download = selected_download_;
+    if (game_to_download_) inputs.game_to_download = &*game_to_download_;
+    inputs.disk_space = [this] {
+        auto [total, free] = download_backend_->disk_space();
         return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(total),
                                                        static_cast<std::uint64_t>(free)};
     };

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/download_backend.h"
+#include "app/download_registry.h"
 #include "app/event_pump.h"
 #include "app/frame_content.h"
 #include "app/navigation_state.h"
 #include "app/sdl_error.h"
+#include "app/size_check.h"
 #include "data/database.h"
 #include "utils/clock.h"
 #include "utils/handles.h"
@@ -24,6 +27,12 @@
 class TextureManager;
 class platformsView;
 class SourcesView;
+class GamesView;
+class KeyboardView;
+class DownloadView;
+class ConfirmationDialog;
+class AlertDialog;
+class AlertManager;
 class LoadingScreen;
 
 class GameDownloaderApp : public InputHandler {
@@ -61,6 +70,55 @@ class GameDownloaderApp : public InputHandler {
     // event pump said, and stays as it was when the pump fails. Tests drive single frames with it.
     void _run_frame(std::uint32_t delta_ms, bool& running);
 
+    // Per-frame steps, also driven one by one by tests.
+    void _update_game_image_timer(std::uint32_t delta_ms);
+    void _update_downloads();
+
+    // --- Navigation (navigation.cpp) ---
+    void _switch_view(const std::string& mode);
+    void _change_page(int direction);
+    void _reset_game_selection();
+    void _reset_game_image_state();
+    std::string _get_current_platform_id();
+
+    // --- Download orchestration (downloads.cpp) ---
+    void _handle_game_selection();
+    // Body of the size worker of one game choice; touches only what it is handed.
+    static void update_size(std::shared_ptr<DownloadJob> job, std::shared_ptr<SizeCheck> check,
+                            DownloadBackend& backend, double timeout_seconds);
+    void _show_confirmation(const std::string& type);
+    void _reset_confirmation_state();
+    void _handle_confirmation_ok();
+    void _start_download();
+    void _cancel_selected_download();
+    void _handle_pause_resume();
+
+    // State the frame composition and the tests read.
+    ViewState& view_state() { return view_state_; }
+    NavigationState& nav_state() { return nav_state_; }
+    std::string& search_text() { return search_text_; }
+    DownloadRegistry& downloads() { return downloads_; }
+    std::optional<std::string>& selected_download() { return selected_download_; }
+    int& scroll_offset() { return scroll_offset_; }
+    bool is_image_loaded() const { return is_image_loaded_; }
+    std::uint32_t game_hold_timer() const { return game_hold_timer_; }
+    int last_selected_game() const { return last_selected_game_; }
+    const std::optional<GameRecord>& game_to_download() const { return game_to_download_; }
+    const std::shared_ptr<DownloadJob>& download_manager() const { return download_manager_; }
+    KeyboardView* keyboard_view() const { return keyboard_view_.get(); }
+    const GamesPageCache& cached_games() const { return cached_games_; }
+    ConfirmationContent _get_confirmation_content();
+    const GamesPage& _get_current_games_list();
+
+    // Test seams: another catalog, another source of download jobs, a shorter size wait.
+    void _use_database(std::unique_ptr<Database> database) { database_ = std::move(database); }
+    void _use_download_backend(std::unique_ptr<DownloadBackend> backend) {
+        download_backend_ = std::move(backend);
+    }
+    double size_wait_seconds = 10.0;
+    // Waits for every size worker started so far (tests, and cleanup).
+    void _join_size_workers();
+
   private:
     void _sdl_error_context(const char* operation, const std::function<void()>& step);
     void _initialize_sdl();
@@ -73,10 +131,26 @@ class GameDownloaderApp : public InputHandler {
     void _simulate_loading();
     void _show_loading_stage(const char* text, double progress);
 
-    // Per-frame facets, filled in by navigation, downloads and frame composition.
-    void _update_game_image_timer(std::uint32_t delta_ms);
-    void _update_downloads();
     void _render();
+
+    // --- Input (navigation.cpp) ---
+    bool _handle_normal_input(SDL_Keycode key);
+    bool _handle_confirmation_input(SDL_Keycode key);
+    void _handle_onscreen_keyboard_input(SDL_Keycode key);
+    void _handle_ok_button();
+    void _handle_back_button();
+    void _handle_grid_navigation(SDL_Keycode key);
+    void _navigate_games(int direction);
+    void _handle_download_navigation(SDL_Keycode key);
+    void _handle_platform_selection();
+    void _handle_source_selection();
+    void _play_loading_animation();
+
+    // --- Download orchestration (downloads.cpp) ---
+    // Applies what finished size workers found, on the main thread, before the frame is drawn.
+    void _apply_size_check();
+    void _reap_size_workers();
+    void _cancel_all_downloads();
 
     // --- Frame composition (frame.cpp) ---
     void _clear_screen();
@@ -89,10 +163,6 @@ class GameDownloaderApp : public InputHandler {
     void _render_download_view();
     void _render_confirmation_dialog();
     void _render_alert();
-    ConfirmationContent _get_confirmation_content();
-    // (total, page rows) for the current platform, source, search text and page.
-    const GamesPage& _get_current_games_list();
-    std::string _get_current_platform_id();
     const std::vector<PlatformRecord>& _platforms();
     const std::vector<SourceRecord>& _sources(const std::string& platform_id);
     std::size_t _download_count() const;  // entries in the registry of downloads
@@ -108,7 +178,21 @@ class GameDownloaderApp : public InputHandler {
     FontPtr font_;
     JoystickPtr joystick_;
 
+    // Image hold timer: the selected game's picture shows once its row has rested.
     std::uint32_t game_hold_timer_ = 0;
+    bool is_image_loaded_ = false;
+    int last_selected_game_ = -1;
+
+    // --- Downloads: the registry, the downloads list selection and the game being confirmed ---
+    std::unique_ptr<DownloadBackend> download_backend_;
+    DownloadRegistry downloads_;
+    std::optional<std::string> selected_download_;
+    int scroll_offset_ = 0;
+    std::optional<GameRecord> game_to_download_;
+    std::shared_ptr<DownloadJob> download_manager_;
+    std::shared_ptr<SizeCheck> size_check_;  // of the current choice
+    std::vector<std::unique_ptr<SizeWorker>> size_workers_;
+    AlertManager* alert_manager_ = nullptr;
 
     // --- Drawing: textures, views, navigation and catalog caches ---
     // Views hold plain pointers to the renderer, font and texture manager; cleanup drops the views
@@ -116,6 +200,11 @@ class GameDownloaderApp : public InputHandler {
     std::unique_ptr<TextureManager> texture_manager_;
     std::unique_ptr<platformsView> platforms_view_;
     std::unique_ptr<SourcesView> sources_view_;
+    std::unique_ptr<GamesView> games_view_;
+    std::unique_ptr<DownloadView> download_view_;
+    std::unique_ptr<KeyboardView> keyboard_view_;
+    std::unique_ptr<ConfirmationDialog> confirmation_dialog_;
+    std::unique_ptr<AlertDialog> alert_dialog_;
     std::unique_ptr<LoadingScreen> loading_screen_;
     ViewState view_state_;
     NavigationState nav_state_;

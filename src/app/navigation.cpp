@@ -1,6 +1,14 @@
-// Input mapping: controller buttons and d-pad positions become the keys the views understand.
+// Input mapping and navigation: controller buttons and d-pad positions become keys, and keys
+// become moves, page changes, view switches, keyboard entry and dialog answers.
+#include <algorithm>
+
 #include "app/game_downloader_app.h"
+#include "app/navigation_rules.h"
+#include "ui/keyboard_view.h"
+#include "ui/loading_screen.h"
+#include "utils/alert_manager.h"
 #include "utils/config.h"
+#include "utils/logger.h"
 
 bool GameDownloaderApp::_handle_controller_button(int button) {
     // Later rows win when two settings share a number, as the table order says.
@@ -31,12 +39,293 @@ bool GameDownloaderApp::_handle_d_pad_controller_button(int hat_value) {
     return key == SDLK_UNKNOWN ? true : _handle_input_event(key);
 }
 
-// Navigation between the grids, lists and dialogs arrives with the views; until then every key
-// leaves the program running.
-bool GameDownloaderApp::_handle_input_event(SDL_Keycode /*key*/) {
+bool GameDownloaderApp::_handle_input_event(SDL_Keycode key) {
+    if (alert_manager_ && alert_manager_->is_showing()) {
+        if (key == SDLK_RETURN || key == SDLK_BACKSPACE) alert_manager_->hide_alert();
+        return true;
+    }
+    // Pause and resume come before the dialog, so they work while the cancel question is open.
+    if (key == SDLK_p && view_state_.mode == "download_status") {
+        _handle_pause_resume();
+        return true;
+    }
+    if (view_state_.showing_confirmation) return _handle_confirmation_input(key);
+    if (view_state_.showing_keyboard && view_state_.mode == "games") {
+        _handle_onscreen_keyboard_input(key);
+        return true;
+    }
+    return _handle_normal_input(key);
+}
+
+bool GameDownloaderApp::_handle_normal_input(SDL_Keycode key) {
+    const std::string mode = view_state_.mode;
+    switch (key) {
+        case SDLK_UP:
+        case SDLK_DOWN:
+        case SDLK_LEFT:
+        case SDLK_RIGHT:
+            if (mode == "platforms" || mode == "sources") {
+                _handle_grid_navigation(key);
+            } else if (mode == "games" && (key == SDLK_UP || key == SDLK_DOWN)) {
+                _navigate_games(key == SDLK_UP ? -1 : 1);
+            } else if (mode == "download_status") {
+                _handle_download_navigation(key);
+            }
+            break;
+        case SDLK_PAGEUP:
+            _change_page(1);
+            break;
+        case SDLK_PAGEDOWN:
+            _change_page(-1);
+            break;
+        case SDLK_d:
+            if (mode != "download_status") _switch_view("download_status");
+            break;
+        case SDLK_s:
+            if (mode == "games") _switch_view("sources");
+            break;
+        case SDLK_SPACE:
+            if (mode == "games") {
+                view_state_.showing_keyboard = true;
+                nav_state_.keyboard_selected_key = 0;
+            }
+            break;
+        case SDLK_RETURN:
+            if (mode == "games") {
+                _handle_game_selection();
+            } else if (mode == "download_status") {
+                if (selected_download_ && downloads_.contains(*selected_download_))
+                    _show_confirmation("cancel");
+            } else {
+                _handle_ok_button();
+            }
+            break;
+        case SDLK_BACKSPACE:
+            _handle_back_button();
+            break;
+        default:
+            break;
+    }
     return true;
 }
 
+void GameDownloaderApp::_handle_ok_button() {
+    if (view_state_.showing_confirmation) {
+        _handle_confirmation_ok();
+    } else if (view_state_.mode == "platforms") {
+        _handle_platform_selection();
+    } else if (view_state_.mode == "sources") {
+        _handle_source_selection();
+    }
+}
+
+void GameDownloaderApp::_handle_back_button() {
+    const std::string& mode = view_state_.mode;
+    if (mode == "platforms") {
+        _show_confirmation("exit");
+    } else if (mode == "sources") {
+        _switch_view("games");
+    } else if (mode == "games") {
+        _switch_view("platforms");
+    } else if (mode == "download_status") {
+        _switch_view(view_state_.previous_mode.value_or("platforms"));
+    }
+}
+
+bool GameDownloaderApp::_handle_confirmation_input(SDL_Keycode key) {
+    switch (key) {
+        case SDLK_LEFT:
+        case SDLK_RIGHT:
+            view_state_.confirmation_selected = !view_state_.confirmation_selected;
+            break;
+        case SDLK_RETURN:
+            if (view_state_.confirmation_type == "exit" && view_state_.confirmation_selected)
+                return false;
+            _handle_confirmation_ok();
+            break;
+        case SDLK_BACKSPACE:
+            view_state_.showing_confirmation = false;
+            view_state_.confirmation_selected = false;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void GameDownloaderApp::_handle_onscreen_keyboard_input(SDL_Keycode key) {
+    if (!keyboard_view_) return;
+    switch (key) {
+        case SDLK_LEFT:
+        case SDLK_RIGHT:
+        case SDLK_UP:
+        case SDLK_DOWN:
+            nav_state_.keyboard_selected_key =
+                keyboard_move(key, *keyboard_view_, nav_state_.keyboard_selected_key);
+            break;
+        case SDLK_SPACE:
+            if (!search_text_.empty()) search_text_.pop_back();
+            break;
+        case SDLK_BACKSPACE:
+            view_state_.showing_keyboard = false;
+            break;
+        case SDLK_RETURN: {
+            auto [row, position] =
+                keyboard_view_->get_keyboard_position(nav_state_.keyboard_selected_key);
+            const std::string& label =
+                keyboard_view_->keyboard_layout[static_cast<std::size_t>(row)]
+                                               [static_cast<std::size_t>(position)];
+            if (label == "<") {
+                if (!search_text_.empty()) search_text_.pop_back();
+            } else if (label == "Return") {
+                view_state_.showing_keyboard = false;
+            } else if (label == "Space") {
+                search_text_ += ' ';
+            } else if (label == "Clear") {
+                search_text_.clear();
+            } else {
+                search_text_ += label;
+            }
+            nav_state_.game_page = 0;
+            nav_state_.selected_game = 0;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void GameDownloaderApp::_switch_view(const std::string& mode) {
+    if (view_state_.mode == "platforms" && mode == "games") _play_loading_animation();
+    view_state_.previous_mode = view_state_.mode;
+    view_state_.mode = mode;
+    if (mode == "download_status") {
+        selected_download_ =
+            downloads_.empty() ? std::nullopt : std::optional<std::string>(downloads_[0].first);
+    } else if (mode == "platforms") {
+        nav_state_.selected_source = 0;
+        nav_state_.source_page = 0;
+        _reset_game_selection();
+    }
+}
+
+// The games page is queried by the next frame, not here; the animation only covers the switch.
+// Its frame is drawn on this thread during the wait, so the renderer never leaves its thread.
+void GameDownloaderApp::_play_loading_animation() {
+    if (loading_screen_) loading_screen_->render(0.5, "Retreiving Games List...");
+    clock_.delay_ms(Config::LOADING_ANIMATION_SPEED);
+}
+
+void GameDownloaderApp::_reset_game_selection() {
+    nav_state_.game_page = 0;
+    nav_state_.selected_game = 0;
+    search_text_.clear();
+    view_state_.showing_keyboard = false;
+    _reset_game_image_state();
+}
+
+void GameDownloaderApp::_reset_game_image_state() {
+    game_hold_timer_ = 0;
+    is_image_loaded_ = false;
+    last_selected_game_ = nav_state_.selected_game;
+}
+
+void GameDownloaderApp::_handle_platform_selection() {
+    search_text_.clear();
+    view_state_.showing_keyboard = false;
+    cached_games_.clear();
+    _switch_view("games");
+}
+
+void GameDownloaderApp::_handle_source_selection() {
+    cached_games_.clear();
+    _switch_view("games");
+}
+
+void GameDownloaderApp::_change_page(int direction) {
+    const std::string& mode = view_state_.mode;
+    if (mode == "platforms") {
+        const auto count = static_cast<long long>(_platforms().size());
+        if (count == 0) return;
+        const int pages = page_count(count, Config::CARDS_PER_PAGE);
+        nav_state_.platform_page = wrap_page(nav_state_.platform_page, direction, pages);
+        nav_state_.selected_platform = nav_state_.platform_page * Config::CARDS_PER_PAGE;
+    } else if (mode == "games") {
+        const std::int64_t total = _get_current_games_list().total_games;
+        if (total == 0) return;
+        const int pages = page_count(total, Config::GAMES_PER_PAGE);
+        nav_state_.game_page = wrap_page(nav_state_.game_page, direction, pages);
+        nav_state_.selected_game = 0;
+        game_hold_timer_ = 0;
+        is_image_loaded_ = false;
+        last_selected_game_ = 0;
+    } else if (mode == "sources") {
+        const auto count = static_cast<long long>(_sources(_get_current_platform_id()).size());
+        if (count == 0) return;
+        const int pages = page_count(count, Config::CARDS_PER_PAGE);
+        nav_state_.source_page = wrap_page(nav_state_.source_page, direction, pages);
+        nav_state_.selected_source = nav_state_.source_page * Config::CARDS_PER_PAGE;
+    }
+}
+
+void GameDownloaderApp::_handle_grid_navigation(SDL_Keycode key) {
+    if (view_state_.mode == "platforms") {
+        const int count = static_cast<int>(_platforms().size());
+        const GridSelection next =
+            grid_move(key, count, {nav_state_.selected_platform, nav_state_.platform_page});
+        nav_state_.selected_platform = next.selected;
+        nav_state_.platform_page = next.page;
+        return;
+    }
+    try {
+        const int count = static_cast<int>(_sources(_get_current_platform_id()).size());
+        const GridSelection next =
+            grid_move(key, count, {nav_state_.selected_source, nav_state_.source_page});
+        nav_state_.selected_source = next.selected;
+        nav_state_.source_page = next.page;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error handling sources navigation: ") + e.what(), true);
+    }
+}
+
+void GameDownloaderApp::_navigate_games(int direction) {
+    const GamesPage& page = _get_current_games_list();
+    if (page.games.empty() || page.total_games == 0) return;
+    const int next = nav_state_.selected_game + direction;
+    if (next < 0) {
+        _change_page(-1);
+        const auto& rows = _get_current_games_list().games;
+        if (!rows.empty()) nav_state_.selected_game = static_cast<int>(rows.size()) - 1;
+    } else if (next >= static_cast<int>(page.games.size())) {
+        _change_page(1);
+    } else {
+        nav_state_.selected_game = next;
+    }
+    _reset_game_image_state();
+}
+
+void GameDownloaderApp::_handle_download_navigation(SDL_Keycode key) {
+    const DownloadListSelection next = download_list_move(
+        key, downloads_.keys(), {selected_download_, scroll_offset_}, Config::VISIBLE_DOWNLOADS);
+    selected_download_ = next.selected;
+    scroll_offset_ = next.scroll_offset;
+}
+
 void GameDownloaderApp::_update_game_image_timer(std::uint32_t delta_ms) {
+    if (last_selected_game_ != nav_state_.selected_game) {
+        game_hold_timer_ = 0;
+        is_image_loaded_ = false;
+        last_selected_game_ = nav_state_.selected_game;
+        return;
+    }
     game_hold_timer_ += delta_ms;
+    if (game_hold_timer_ >= static_cast<std::uint32_t>(Config::IMAGE_LOAD_DELAY))
+        is_image_loaded_ = true;
+}
+
+std::string GameDownloaderApp::_get_current_platform_id() {
+    const auto& platforms = _platforms();
+    const int selected = nav_state_.selected_platform;
+    if (selected < 0 || selected >= static_cast<int>(platforms.size())) return "";
+    return text_of(platforms[static_cast<std::size_t>(selected)], "id");
 }

@@ -1,0 +1,193 @@
+// Download orchestration over scripted jobs: the size check and its alerts, the queue of four,
+// renumbering and promotion, cancel and the selection afterwards, pause and resume, failures.
+#include <gtest/gtest.h>
+
+#include "app/size_check.h"
+#include "app_fixture.h"
+#include "utils/theme.h"
+
+using app_fixture::AppTest;
+using app_fixture::FakeJob;
+
+namespace {
+
+class DownloadsTest : public AppTest {
+  protected:
+    // Chooses the game on row `row` of the current "PS" page and answers the dialog.
+    void choose(int row, bool yes = true) {
+        app->nav_state().selected_game = row;
+        key(SDLK_RETURN);
+        app->_join_size_workers();
+        app->_update_downloads();
+        if (!app->view_state().showing_confirmation) return;
+        if (yes) key(SDLK_LEFT);
+        key(SDLK_RETURN);
+    }
+    FakeJob& job(std::size_t i) { return *backend->jobs.at(i); }
+    std::vector<std::string> registry() { return app->downloads().keys(); }
+};
+
+}  // namespace
+
+TEST_F(DownloadsTest, FiveConfirmationsStartFourAndQueueTheFifth) {
+    open_ps_games();
+    for (int row = 0; row < 5; ++row) choose(row);
+    EXPECT_EQ(registry(),
+              (std::vector<std::string>{"Game 01", "Game 02", "Game 03", "Game 04", "Game 05"}));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(job(i).starts, 1) << i;
+    EXPECT_EQ(job(4).starts, 0);
+    EXPECT_EQ(job(4).added, 1);
+    app->_update_downloads();
+    EXPECT_EQ(job(4).status->queue_position, 1);
+    EXPECT_NE(log().find("Added game to download queue: Game 05"), std::string::npos);
+
+    job(1).status->state = DownloadState::completed;
+    app->_update_downloads();
+    EXPECT_EQ(job(4).starts, 1) << "promoted in the first update after a completion";
+    EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 03", "Game 04", "Game 05"}));
+    EXPECT_NE(log().find("Starting queued download: Game 05"), std::string::npos);
+}
+
+TEST_F(DownloadsTest, QueuedJobsAreRenumberedInTheirOrder) {
+    open_ps_games();
+    for (int row = 0; row < 7; ++row) choose(row);
+    job(5).status->queue_position = 7;  // numbers as the job registry may have left them
+    job(6).status->queue_position = 3;
+    app->_update_downloads();
+    EXPECT_EQ(job(6).status->queue_position, 1);
+    EXPECT_EQ(job(5).status->queue_position, 2);
+    job(0).status->state = DownloadState::error;  // a failed job frees its slot, stays listed
+    app->_update_downloads();
+    EXPECT_EQ(job(6).starts, 1);
+    EXPECT_EQ(job(5).starts, 0);
+    EXPECT_EQ(registry().size(), 7u);
+}
+
+TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
+    open_ps_games();
+    for (int row = 0; row < 3; ++row) choose(row);
+    key(SDLK_d);
+    key(SDLK_DOWN);
+    EXPECT_EQ(app->selected_download(), "Game 02");
+    key(SDLK_RETURN);
+    ASSERT_EQ(app->view_state().confirmation_type, "cancel");
+    EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 02");
+    key(SDLK_p);  // START works with the cancel question open
+    EXPECT_TRUE(job(1).status->is_paused);
+    EXPECT_TRUE(app->view_state().showing_confirmation);
+    keys({SDLK_RIGHT, SDLK_RETURN});
+    EXPECT_EQ(job(1).cancels, 1);
+    EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 03"}));
+    EXPECT_EQ(app->selected_download(), "Game 01");
+
+    app->scroll_offset() = 1;
+    for (const char* name : {"Game 01", "Game 03"}) {
+        app->selected_download() = name;
+        app->_show_confirmation("cancel");
+        keys({SDLK_LEFT, SDLK_RETURN});
+    }
+    EXPECT_TRUE(registry().empty());
+    EXPECT_EQ(app->selected_download(), std::nullopt);
+    EXPECT_EQ(app->scroll_offset(), 0);
+    key(SDLK_RETURN);  // nothing left to cancel
+    EXPECT_FALSE(app->view_state().showing_confirmation);
+}
+
+TEST_F(DownloadsTest, PauseAndResumeToggleTheSelectedJob) {
+    open_ps_games();
+    choose(0);
+    key(SDLK_d);
+    key(SDLK_p);
+    EXPECT_TRUE(job(0).status->is_paused);
+    key(SDLK_p);
+    EXPECT_FALSE(job(0).status->is_paused);
+}
+
+TEST_F(DownloadsTest, ChoosingAGameAlreadyListedRaisesTheAlertInstead) {
+    open_ps_games();
+    choose(0);
+    app->nav_state().selected_game = 0;
+    key(SDLK_RETURN);
+    EXPECT_FALSE(app->view_state().showing_confirmation);
+    auto alert = AlertManager::get_instance().snapshot();
+    EXPECT_TRUE(alert.showing);
+    EXPECT_EQ(alert.message, "Download in Progress");
+    ASSERT_TRUE(alert.additional_info);
+    EXPECT_EQ(alert.additional_info->at(0).text, "This game is already being downloaded.");
+    EXPECT_EQ(backend->jobs.size(), 1u);
+}
+
+TEST_F(DownloadsTest, SizeWorkerOutcomes) {
+    open_ps_games();
+    struct Case {
+        std::optional<std::int64_t> size;  // none: the check failed or timed out
+        std::int64_t expected_size;
+        bool dialog_open;
+        bool alert;
+    } cases[] = {
+        {1000, 1000, true, false},
+        {60'000'000, 60'000'000, false, true},  // more than the 50 MB free
+        {std::nullopt, -1, true, false},
+        {0, 0, true, false},  // no length from the server: still fits
+    };
+    for (const auto& c : cases) {
+        AlertManager::get_instance().hide_alert();
+        backend->next_size = c.size;
+        app->nav_state().selected_game = 0;
+        key(SDLK_RETURN);
+        EXPECT_TRUE(app->view_state().showing_confirmation) << "the dialog opens at once";
+        app->_join_size_workers();
+        app->_update_downloads();
+        EXPECT_EQ(integer_of(*app->game_to_download(), "size"), c.expected_size);
+        EXPECT_EQ(app->view_state().showing_confirmation, c.dialog_open);
+        EXPECT_EQ(backend->jobs.back()->waited_with, 10.0);
+        auto alert = AlertManager::get_instance().snapshot();
+        EXPECT_EQ(alert.showing, c.alert);
+        if (c.alert) {
+            EXPECT_EQ(alert.message, "Insufficient Disk Space");
+            ASSERT_EQ(alert.additional_info->size(), 3u);
+            EXPECT_EQ(alert.additional_info->at(0).text, "Game Size: 57.22 MB");
+            EXPECT_EQ(alert.additional_info->at(1).text, "Free Space: 47.68 MB");
+            EXPECT_TRUE(alert.additional_info->at(1).color == Theme::ERROR);
+        }
+        app->_reset_confirmation_state();
+    }
+    EXPECT_NE(log().find("WARNING - Failed to get game size or timed out"), std::string::npos);
+}
+
+TEST_F(DownloadsTest, DownloadDialogShowsTheSizeOnceTheWorkerHasIt) {
+    open_ps_games();
+    app->nav_state().selected_game = 0;
+    key(SDLK_RETURN);
+    EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 01");
+    app->_join_size_workers();
+    app->_update_downloads();
+    EXPECT_EQ(app->_get_confirmation_content().lines.at(1).text, "Game Size: 1000.00 B");
+}
+
+TEST_F(DownloadsTest, GameWithoutAddressLeavesTheDialogOpenWithAnError) {
+    app->nav_state().selected_platform = 3;  // "GB", whose only game has no address
+    ASSERT_EQ(app->_get_current_platform_id(), "GB");
+    key(SDLK_RETURN);
+    app->nav_state().selected_game = 0;
+    key(SDLK_RETURN);
+    app->_join_size_workers();
+    key(SDLK_LEFT);
+    try {
+        key(SDLK_RETURN);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid game data for download");
+    }
+    EXPECT_TRUE(app->view_state().showing_confirmation);
+    EXPECT_TRUE(app->view_state().confirmation_selected);
+    EXPECT_TRUE(registry().empty());
+}
+
+TEST_F(DownloadsTest, CleanupCancelsEveryRegisteredJob) {
+    open_ps_games();
+    for (int row = 0; row < 5; ++row) choose(row);
+    auto jobs = backend->jobs;
+    app.reset();
+    for (const auto& j : jobs) EXPECT_EQ(j->cancels, 1) << j->name;
+}
