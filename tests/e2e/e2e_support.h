@@ -1,0 +1,114 @@
+// The whole program under Xvfb, driven with xdotool: a virtual screen of its own, the program in
+// a working folder, its window found and focused, keys typed into it, its log polled.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace e2e {
+
+inline const std::filesystem::path XVFB = "/usr/bin/Xvfb";
+inline const std::filesystem::path XDOTOOL = "/usr/bin/xdotool";
+
+inline bool tools_present() {
+    return std::filesystem::exists(XVFB) && std::filesystem::exists(XDOTOOL);
+}
+
+// An Xvfb server on a display number of its own, stopped with the test.
+struct VirtualScreen {
+    test_support::TempDir dir;
+    std::string display;
+    std::unique_ptr<test_support::ChildProcess> server;
+
+    explicit VirtualScreen(int offset = 0) {
+        const int number = 90 + static_cast<int>((getpid() + offset * 7919) % 400);
+        display = ":" + std::to_string(number);
+        server = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{XVFB.string(), display, "-screen", "0", "1280x720x24",
+                                     "-nolisten", "tcp"},
+            dir.path());
+        const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        for (int i = 0; i < 250 && !std::filesystem::exists(socket); ++i) usleep(20000);
+    }
+};
+
+inline std::string run_and_read(const std::vector<std::string>& argv,
+                                const std::filesystem::path& cwd,
+                                const std::map<std::string, std::string>& env) {
+    test_support::ChildProcess child(argv, cwd, env);
+    child.wait(10);
+    return test_support::read_file(cwd / "stdout.txt");
+}
+
+// build/tilvane started in a folder of its own on a virtual screen.
+class Program {
+  public:
+    explicit Program(std::map<std::string, std::string> extra_env = {},
+                     std::filesystem::path executable = test_support::BUILD_DIR / "tilvane")
+        : env_{{"DISPLAY", screen_.display}, {"SDL_VIDEODRIVER", "x11"}} {
+        env_.insert(extra_env.begin(), extra_env.end());
+        process_ = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{executable.string()}, work_.path(), env_);
+    }
+
+    const std::filesystem::path& work() const { return work_.path(); }
+    std::filesystem::path log_file() const { return work_.path() / "Tilvane.log"; }
+    std::string log() const { return test_support::read_file(log_file()); }
+    const std::map<std::string, std::string>& env() const { return env_; }
+    test_support::ChildProcess& process() { return *process_; }
+
+    bool wait_for_log(const std::string& text, double seconds = 30) const {
+        return test_support::wait_for_text(log_file(), text, seconds);
+    }
+
+    // Finds the program's window and gives it the keyboard focus; empty when there is none.
+    std::string find_window() {
+        for (int i = 0; i < 200 && window_.empty(); ++i) {
+            std::istringstream ids(xdotool({"search", "--name", "^Tilvane$"}));
+            std::getline(ids, window_);
+            if (window_.empty()) usleep(50000);
+        }
+        if (!window_.empty()) xdotool({"windowfocus", "--sync", window_});
+        return window_;
+    }
+
+    // Types keys (xdotool names: Return, BackSpace, Left, space, ...) with a pause between them
+    // long enough for a frame to handle each one.
+    void press(const std::vector<std::string>& keys) {
+        std::vector<std::string> args{"key", "--delay", "120"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        xdotool(args);
+    }
+
+    std::string xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), XDOTOOL.string());
+        return run_and_read(args, tools_.path(), env_);
+    }
+
+    // Counts the log lines holding text.
+    int count_in_log(const std::string& text) const {
+        std::istringstream lines(log());
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+  private:
+    VirtualScreen screen_;
+    test_support::TempDir work_, tools_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<test_support::ChildProcess> process_;
+    std::string window_;
+};
+
+}  // namespace e2e
