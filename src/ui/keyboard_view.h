@@ -9,6 +9,19 @@
 #include "ui/base_view.h"
 #include "utils/clock.h"
 
+// Where everything of the keyboard lies at the current screen size.
+struct KeyboardGeometry {
+    SDL_Rect panel{};
+    SDL_Rect field{};
+    int text_x = 0;  // top-left corner of the typed text or the hint
+    int text_y = 0;
+    int key_height = 0;
+    int gap = 0;
+    // Per row of the layout, its keys left to right.
+    std::vector<std::vector<SDL_Rect>> keys;
+};
+KeyboardGeometry keyboard_geometry(const std::vector<std::vector<std::string>>& layout);
+
 class KeyboardView : public BaseView {
   public:
     KeyboardView(SDL_Renderer* renderer, TTF_Font* font, Clock& clock = system_clock());
