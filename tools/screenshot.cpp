@@ -1,6 +1,7 @@
 // Draws one screen of Tilvane into a PNG without a display, through the software renderer:
-//   tilvane-screenshot --screen platforms|sources|loading [--size 1280x720] [--out file.png]
-//                      [--page N] [--selected N] [--downloads N] [--progress P] [--status TEXT]
+//   tilvane-screenshot --screen platforms|sources|loading|games|keyboard|dialog|downloads
+//                      [--size 1280x720] [--out file.png] [--page N] [--selected N]
+//                      [--downloads N] [--progress P] [--status TEXT] [--search TEXT] [--key N]
 // Records come from the catalog beside the program (build/assets/catalog.db) when there is one.
 #include <SDL.h>
 #include <SDL_image.h>
@@ -13,12 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "app/download_registry.h"
 #include "data/database.h"
 #include "data/records.h"
+#include "ui/confirmation_dialog.h"
+#include "ui/download_view.h"
+#include "ui/games_view.h"
+#include "ui/keyboard_view.h"
 #include "ui/loading_screen.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
 #include "utils/config.h"
+#include "utils/download_manager.h"
 #include "utils/handles.h"
 #include "utils/texture_manager.h"
 #include "utils/theme.h"
@@ -29,9 +36,10 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tilvane-screenshot --screen platforms|sources|loading [--size WxH] "
+                 "usage: tilvane-screenshot --screen "
+                 "platforms|sources|loading|games|keyboard|dialog|downloads [--size WxH] "
                  "[--out file.png] [--page N] [--selected N] [--downloads N] [--progress P] "
-                 "[--status TEXT]\n");
+                 "[--status TEXT] [--search TEXT] [--key N]\n");
     return 2;
 }
 
@@ -62,6 +70,75 @@ std::vector<SourceRecord> sample_sources() {
     return list;
 }
 
+std::vector<GameRecord> sample_games() {
+    const char* names[] = {"Anguna - Warriors of Virtue (World) (Homebrew)",
+                           "Blade Buster (Japan) (Homebrew)",
+                           "Deadeus (World) (Homebrew)",
+                           "Draconian (World) (Homebrew)",
+                           "Goodboy Galaxy (World) (Homebrew)",
+                           "Halo 2600 (World) (Homebrew)",
+                           "Lizard (World) (Homebrew)",
+                           "Micro Mages (World) (Homebrew)",
+                           "Old Towers (World) (Homebrew)",
+                           "Tanglewood (World) (Homebrew)"};
+    std::vector<GameRecord> list;
+    std::int64_t id = 1;
+    for (const char* name : names) {
+        list.push_back({{"id", id++},
+                        {"name", name},
+                        {"platform_name", "Game Boy Advance"},
+                        {"source_name", "Homebrew Archive"},
+                        {"image_url", (Config::IMAGES_CONSOLES_DIR / "gba.png").string()}});
+    }
+    return list;
+}
+
+// A job frozen in one state, for drawing its card.
+class StillJob : public DownloadJob {
+  public:
+    void add_manager() override {}
+    bool start_download() override { return false; }
+    void pause() override {}
+    void resume() override {}
+    void cancel() override {}
+    void get_game_size_async() override {}
+    bool wait_for_size(std::optional<double>) override { return false; }
+};
+
+DownloadRegistry sample_downloads() {
+    struct Row {
+        const char* name;
+        DownloadState state;
+        bool paused;
+        double progress;
+        const char* text;  // current operation or error message
+        int queue_position;
+    } rows[] = {
+        {"Goodboy Galaxy (World) (Homebrew)", DownloadState::downloading, false, 42.5, "", 0},
+        {"Micro Mages (World) (Homebrew)", DownloadState::downloading, true, 71.0, "", 0},
+        {"Deadeus (World) (Homebrew)", DownloadState::processing, false, 100.0,
+         "Converting Deadeus (World) (Homebrew).cue to CHD", 0},
+        {"Tanglewood (World) (Homebrew)", DownloadState::queued, false, 0.0, "", 1},
+        {"Halo 2600 (World) (Homebrew)", DownloadState::error, false, 0.0,
+         "Failed to extract Halo 2600 (World) (Homebrew).zip", 0},
+    };
+    DownloadRegistry registry;
+    for (const auto& row : rows) {
+        auto job = std::make_shared<StillJob>();
+        job->status->state = row.state;
+        job->status->is_paused = row.paused;
+        job->status->progress = row.progress;
+        job->status->total_size = 8'400'000;
+        job->status->current_size = static_cast<std::int64_t>(8'400'000 * row.progress / 100);
+        job->status->download_speed = row.state == DownloadState::downloading ? 1'310'000.0 : 0;
+        job->status->queue_position = row.queue_position;
+        job->status->current_operation.set(row.text);
+        job->status->error_message.set(row.text);
+        registry.set(row.name, DownloadEntry{job, GameRecord{{"name", row.name}}});
+    }
+    return registry;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +148,9 @@ int main(int argc, char** argv) {
                                                {"--selected", "0"},
                                                {"--downloads", "0"},
                                                {"--progress", "0.5"},
-                                               {"--status", "Loading Game Data"}};
+                                               {"--status", "Loading Game Data"},
+                                               {"--search", ""},
+                                               {"--key", "0"}};
     for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
     if (argc % 2 == 0 || !options.count("--screen")) return usage();
     int width = 0, height = 0;
@@ -137,6 +216,38 @@ int main(int argc, char** argv) {
             LoadingScreen view(renderer.get(), width, height, font.get());
             view.set_texture_manager(&textures);
             view.render(std::atof(options["--progress"].c_str()), options["--status"]);
+        } else if (screen == "games" || screen == "keyboard" || screen == "dialog") {
+            clear();
+            const auto games = sample_games();
+            const std::string search = options["--search"];
+            GamesView view(renderer.get(), font.get());
+            view.set_texture_manager(&textures);
+            view.render(page, 42, selected, true, !search.empty(), games,
+                        std::atoi(options["--downloads"].c_str()));
+            if (screen == "keyboard") {
+                KeyboardView keyboard(renderer.get(), font.get());
+                keyboard.set_texture_manager(&textures);
+                keyboard.render(std::atoi(options["--key"].c_str()), search);
+            } else if (screen == "dialog") {
+                ConfirmationDialog dialog(renderer.get(), font.get());
+                dialog.set_texture_manager(&textures);
+                auto [total, free] = DownloadManager::get_disk_space();
+                const GameRecord& game = games[static_cast<std::size_t>(selected) % games.size()];
+                dialog.render("Do you want to download?", true, {"Yes", "No"},
+                              {{text_of(game, "name"), Theme::TEXT_SECONDARY},
+                               {"Game Size: " + DownloadManager::format_size(8'400'000),
+                                Theme::TEXT_SECONDARY},
+                               {"Free Space: " + DownloadManager::format_size(free) + " / " +
+                                    DownloadManager::format_size(total),
+                                Theme::TEXT_SECONDARY}});
+            }
+        } else if (screen == "downloads") {
+            clear();
+            const DownloadRegistry downloads = sample_downloads();
+            DownloadView view(renderer.get(), font.get());
+            view.set_texture_manager(&textures);
+            view.render(downloads,
+                        downloads[static_cast<std::size_t>(selected) % downloads.size()].first, 0);
         } else {
             return usage();
         }
