@@ -27,6 +27,9 @@ class ConfirmationDialog : public BaseView {
     const double marquee_pause = 2.0;
 
   private:
+    // One row: centred when it fits the text area, else the marquee strip under key.
+    void _render_line(const std::string& text, SDL_Color color, int top, const std::string& key);
+
     Clock& clock_;
     std::map<std::string, MarqueeState> marquee_states;
 };

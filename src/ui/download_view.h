@@ -2,6 +2,7 @@
 // bar when more jobs are registered, and the control guides.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,37 @@ class DownloadView : public BaseView {
     // "59s", "2m 5s", "1h 2m".
     static std::string _format_time(double seconds);
 
+    // The four figures of a running transfer: progress, speed, size and time left.
+    static std::array<std::string, 4> _transfer_texts(double progress, double download_speed,
+                                                      std::int64_t current_size,
+                                                      std::int64_t total_size);
+    // Left edges of the four figures of these widths on the status line.
+    static std::array<int, 4> _layout_transfer_figures(const std::array<int, 4>& widths);
+
+    struct ScrollThumb {
+        int top = 0;
+        int height = 0;
+    };
+    // The thumb for more than VISIBLE_DOWNLOADS entries.
+    static ScrollThumb _scroll_thumb(int entries, int scroll_offset);
+
   private:
+    void _render_download_list(const DownloadRegistry& active_downloads,
+                               const std::optional<std::string>& selected_download,
+                               int scroll_offset);
+    void _render_download_item(const std::string& key, const DownloadJob& manager, int y,
+                               const std::optional<std::string>& selected_download);
+    void _render_item_background(const std::string& key, int y,
+                                 const std::optional<std::string>& selected_download);
+    void _render_game_status(const std::string& key, const DownloadJob& manager, int y);
+    void _render_download_progress(const DownloadJob& manager, int y);
+    void _render_paused_status(int x, int y);
+    void _render_text_progress(const std::string& title, const std::string& message, int y);
+    void _render_progress_bar(int y, double progress);
+    void _render_no_downloads_message();
+    void _render_scroll_bar(int entries, int scroll_offset);
+    void _render_controls();
+    int _get_text_width(const std::string& text);
+
     Clock& clock_;
 };

@@ -1,0 +1,58 @@
+// The alert box: message, coloured lines and the "OK" button over a dimmed screen.
+#include "ui/alert_dialog.h"
+
+#include <stdexcept>
+
+#include "utils/config.h"
+#include "utils/logger.h"
+
+void AlertDialog::render(const std::string& message,
+                         const std::optional<std::vector<ColoredLine>>& additional_info) {
+    try {
+        const double s = Config::SCALE_FACTOR;
+        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                  "SDL_SetRenderDrawBlendMode");
+        set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
+        fill_rect(renderer_, 0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+
+        const int x0 = (Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2;
+        const int y0 = (Config::SCREEN_HEIGHT - Config::DIALOG_HEIGHT) / 2;
+        const int shadow = cut(4 * s);
+        set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
+        fill_rect(renderer_, x0 + shadow, y0 + shadow, Config::DIALOG_WIDTH, Config::DIALOG_HEIGHT);
+        set_draw_color(renderer_, Theme::DIALOG_BG, 255);
+        fill_rect(renderer_, x0, y0, Config::DIALOG_WIDTH, Config::DIALOG_HEIGHT);
+        set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
+        SDL_Rect box{x0, y0, Config::DIALOG_WIDTH, Config::DIALOG_HEIGHT};
+        sdl_check(SDL_RenderDrawRect(renderer_, &box), "SDL_RenderDrawRect");
+
+        // Texts are centred on the screen, not clipped to the box: a long one runs past its sides.
+        const int center_x = Config::SCREEN_WIDTH / 2;
+        const int message_top = y0 + Config::DIALOG_MESSAGE_MARGIN;
+        const int line_height = cut(40 * s);
+        render_text(message, center_x, message_top, Theme::DIALOG_TITLE, true);
+        if (additional_info) {
+            for (std::size_t i = 0; i < additional_info->size(); ++i) {
+                const ColoredLine& line = (*additional_info)[i];
+                render_text(line.text, center_x,
+                            message_top + line_height + static_cast<int>(i) * line_height,
+                            line.color, true);
+            }
+        }
+
+        const int button_y = y0 + Config::DIALOG_BUTTON_Y;
+        const int button_x = x0 + (Config::DIALOG_WIDTH - Config::DIALOG_BUTTON_WIDTH) / 2;
+        SDL_Rect button{button_x, button_y - cut(10 * s), Config::DIALOG_BUTTON_WIDTH, line_height};
+        set_draw_color(renderer_, Theme::BUTTON_BG, 200);
+        sdl_check(SDL_RenderFillRect(renderer_, &button), "SDL_RenderFillRect");
+        set_draw_color(renderer_, Theme::BUTTON_BORDER, 255);
+        sdl_check(SDL_RenderDrawRect(renderer_, &button), "SDL_RenderDrawRect");
+        render_text("OK", button_x + Config::DIALOG_BUTTON_WIDTH / 2, button_y, Theme::BUTTON_TEXT,
+                    true);
+
+        render_control_guides({{"right", {"select.png"}}});
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error rendering alert dialog: ") + e.what(), true);
+        throw;
+    }
+}
