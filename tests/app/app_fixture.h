@@ -16,6 +16,7 @@
 #include "test_support.h"
 #include "utils/alert_manager.h"
 #include "utils/config.h"
+#include "utils/handles.h"
 #include "utils/logger.h"
 
 namespace app_fixture {
@@ -86,7 +87,8 @@ inline nlohmann::json game_row(int id, const std::string& name, const std::strin
 }
 
 // Nine platforms with games (ten entries with "All Platforms"); "PS" holds 23 games named
-// "Game 01" .. "Game 23" from two sources; the others one game each; "GB" one without address.
+// "Game 01" .. "Game 23" from two sources; the others one game each. "GB"'s game loses its
+// address after the build, as a catalog from another tool might have it.
 inline nlohmann::json fixture_catalog() {
     nlohmann::json platforms = nlohmann::json::array();
     nlohmann::json games = nlohmann::json::array();
@@ -104,8 +106,7 @@ inline nlohmann::json fixture_catalog() {
                 games.push_back(game_row(id++, name, platform, i % 2 + 1));
             }
         } else {
-            games.push_back(game_row(id++, std::string("Only ") + platform, platform, 1,
-                                     std::string(platform) != "GB"));
+            games.push_back(game_row(id++, std::string("Only ") + platform, platform, 1));
         }
     }
     return {
@@ -123,6 +124,12 @@ class AppTest : public ::testing::Test {
         GameDownloaderApp::reset_stop_request();
         AlertManager::get_instance().hide_alert();
         build_catalog(fixture_catalog(), dir.path() / "catalog.db");
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((dir.path() / "catalog.db").c_str(), &raw), SQLITE_OK);
+        SqlitePtr db(raw);
+        ASSERT_EQ(sqlite3_exec(raw, "UPDATE games SET game_url = '' WHERE name = 'Only GB'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         app = std::make_unique<GameDownloaderApp>(clock);
         app->_use_database(std::make_unique<Database>(dir.path() / "catalog.db"));
         auto owned = std::make_unique<FakeBackend>();

@@ -48,19 +48,25 @@ TEST_F(DownloadsTest, FiveConfirmationsStartFourAndQueueTheFifth) {
     EXPECT_NE(log().find("Starting queued download: Game 05"), std::string::npos);
 }
 
-TEST_F(DownloadsTest, QueuedJobsAreRenumberedInTheirOrder) {
+TEST_F(DownloadsTest, QueuedJobsAreRenumberedAndServedInTheirOrder) {
     open_ps_games();
-    for (int row = 0; row < 7; ++row) choose(row);
+    for (int row = 0; row < 7; ++row) choose(row);  // four running, 05 06 07 queued
     job(5).status->queue_position = 7;  // numbers as the job registry may have left them
     job(6).status->queue_position = 3;
     app->_update_downloads();
-    EXPECT_EQ(job(6).status->queue_position, 1);
-    EXPECT_EQ(job(5).status->queue_position, 2);
+    EXPECT_EQ(job(4).status->queue_position, 1);
+    EXPECT_EQ(job(6).status->queue_position, 2);
+    EXPECT_EQ(job(5).status->queue_position, 3);
     job(0).status->state = DownloadState::error;  // a failed job frees its slot, stays listed
+    app->_update_downloads();
+    EXPECT_EQ(job(4).starts, 1);
+    EXPECT_EQ(registry().size(), 7u);
+    job(1).status->state = DownloadState::completed;
     app->_update_downloads();
     EXPECT_EQ(job(6).starts, 1);
     EXPECT_EQ(job(5).starts, 0);
-    EXPECT_EQ(registry().size(), 7u);
+    app->_update_downloads();
+    EXPECT_EQ(job(5).status->queue_position, 1);
 }
 
 TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {

@@ -221,6 +221,8 @@ TEST_F(AppTest, AnAlertSwallowsEveryKeyButOkAndBack) {
 
 TEST_F(AppTest, ImageHoldTimerShowsThePictureAfterTheRowRests) {
     open_ps_games();
+    app->_update_game_image_timer(40);  // the first frame in the list notices the row
+    EXPECT_EQ(app->game_hold_timer(), 0u);
     app->_update_game_image_timer(300);
     app->_update_game_image_timer(199);
     EXPECT_FALSE(app->is_image_loaded());
@@ -259,10 +261,12 @@ TEST_F(AppTest, HeldBackButtonTogglesTheExitQuestionWithEveryRepeat) {
 // own joystick events.
 TEST_F(AppTest, VirtualJoystickWithItsOwnMappingBrowses) {
     const int saved[] = {Config::CONTROLLER_BUTTON_A, Config::CONTROLLER_BUTTON_RIGHT};
-    Config::CONTROLLER_BUTTON_A = 6;
+    Config::CONTROLLER_BUTTON_A = 10;  // beyond the eight buttons the shipped mapping numbers
     Config::CONTROLLER_BUTTON_RIGHT = SDL_HAT_LEFT;  // a pad mounted the other way round
+    // The dummy video driver never focuses a window, and SDL drops pad events of unfocused ones.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
-    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 0, 8, 1);
+    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 0, 12, 1);
     ASSERT_GE(device, 0);
     SDL_Joystick* pad = SDL_JoystickOpen(device);
     ASSERT_NE(pad, nullptr);
@@ -276,9 +280,9 @@ TEST_F(AppTest, VirtualJoystickWithItsOwnMappingBrowses) {
     SDL_JoystickSetVirtualHat(pad, 0, SDL_HAT_CENTERED);
     frame();
     EXPECT_EQ(app->nav_state().selected_platform, 1);
-    SDL_JoystickSetVirtualButton(pad, 6, 1);
+    SDL_JoystickSetVirtualButton(pad, 10, 1);
     frame();
-    SDL_JoystickSetVirtualButton(pad, 6, 0);
+    SDL_JoystickSetVirtualButton(pad, 10, 0);
     frame();
     EXPECT_EQ(app->view_state().mode, "games");
     SDL_JoystickClose(pad);
