@@ -382,25 +382,24 @@ class Painter {
         }
     }
 
-    // The text wrapped and centred in the box, in the largest size from max_size down that fits,
-    // over a soft shadow.
+    // The text wrapped and centred in the box, in the largest size from max_size down that fits.
+    // Light text gets a shadow to stand out from busy backgrounds; dark text needs none.
     void text(SDL_Surface* s, const std::string& text, SDL_Rect box, Rgb colour, int max_size,
               bool bold) {
+        const SDL_Color face_colour{static_cast<Uint8>(colour.r), static_cast<Uint8>(colour.g),
+                                    static_cast<Uint8>(colour.b), 255};
+        const bool light = colour.r + colour.g + colour.b > 3 * 128;
         for (int size = max_size; size >= 8; size -= 2) {
             TTF_Font* f = font(size, bold);
-            // Light text gets a shadow to stand out from busy backgrounds; dark text needs none.
-            const bool light = colour.r + colour.g + colour.b > 3 * 128;
-            SurfacePtr shadow(
-                render(f, text, {0, 0, 0, static_cast<Uint8>(light ? 160 : 0)}, box.w));
-            if (shadow->w > box.w || shadow->h > box.h) continue;
-            SurfacePtr face(render(f, text,
-                                   {static_cast<Uint8>(colour.r), static_cast<Uint8>(colour.g),
-                                    static_cast<Uint8>(colour.b), 255},
-                                   box.w));
+            SurfacePtr face = render(f, text, face_colour, box.w);
+            if (face->w > box.w || face->h > box.h) continue;
             SDL_Rect at{box.x + (box.w - face->w) / 2, box.y + (box.h - face->h) / 2, face->w,
                         face->h};
-            SDL_Rect shadow_at{at.x + 2, at.y + 2, at.w, at.h};
-            if (light) SDL_BlitSurface(shadow.get(), nullptr, s, &shadow_at);
+            if (light) {
+                SurfacePtr shadow = render(f, text, {0, 0, 0, 160}, box.w);
+                SDL_Rect shadow_at{at.x + 2, at.y + 2, at.w, at.h};
+                SDL_BlitSurface(shadow.get(), nullptr, s, &shadow_at);
+            }
             SDL_BlitSurface(face.get(), nullptr, s, &at);
             return;
         }
@@ -414,9 +413,9 @@ class Painter {
     }
 
   private:
-    static SDL_Surface* render(TTF_Font* f, const std::string& text, SDL_Color colour, int wrap) {
-        SDL_Surface* s =
-            TTF_RenderUTF8_Blended_Wrapped(f, text.c_str(), colour, static_cast<Uint32>(wrap));
+    static SurfacePtr render(TTF_Font* f, const std::string& text, SDL_Color colour, int wrap) {
+        SurfacePtr s(
+            TTF_RenderUTF8_Blended_Wrapped(f, text.c_str(), colour, static_cast<Uint32>(wrap)));
         if (!s) throw std::runtime_error(std::string("TTF_RenderUTF8: ") + TTF_GetError());
         return s;
     }
@@ -451,11 +450,11 @@ void draw_catalog_picture(Painter& paint, const json& game, const std::string& p
     Painter::gradient(s.get(), {0, 0, 256, 190}, {8, 8, 20}, sky);
     Painter::gradient(s.get(), {0, 190, 256, 66}, ground, {10, 10, 16});
     std::uint64_t stars = fnv1a(name + "stars");
-    for (int i = 0; i < 40; ++i, stars = stars * 6364136223846793005ull + 1442695040888963407ull)
-        Painter::fill(
-            s.get(),
-            {static_cast<int>(stars >> 33) % 256, static_cast<int>(stars >> 45) % 180, 2, 2},
-            {230, 230, 255});
+    for (int i = 0; i < 40; ++i) {
+        stars = stars * 6364136223846793005ull + 1442695040888963407ull;
+        int x = static_cast<int>((stars >> 33) % 256), y = static_cast<int>((stars >> 45) % 180);
+        Painter::fill(s.get(), {x, y, 2, 2}, {230, 230, 255});
+    }
     paint.text(s.get(), title_of(name), {16, 40, 224, 120}, {255, 255, 255}, 34, true);
     paint.text(s.get(), platform_name, {8, 214, 240, 30}, {235, 235, 245}, 16, false);
     Painter::save(s.get(), file);

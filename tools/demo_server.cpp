@@ -102,6 +102,8 @@ struct ServerState {
 // throttled. A stop or a client that went away ends it at the next piece.
 class Transfer {
   public:
+    using Clock = std::chrono::steady_clock;
+
     Transfer(std::shared_ptr<ServerState> state, std::string label, const ServedFile& file,
              std::uint64_t rate)
         : state_(std::move(state)),
@@ -118,10 +120,7 @@ class Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     bool send(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (!started_) {
-            started_ = true;
-            start_ = std::chrono::steady_clock::now();
-        }
+        if (next_ == Clock::time_point{}) next_ = Clock::now();
         if (rate_ > 0 && !_wait_for_turn()) return false;
         if (state_->stopping) return false;
         std::size_t piece = std::min<std::size_t>(length, piece_);
@@ -130,6 +129,13 @@ class Transfer {
         if (!in_.read(buffer_.data(), static_cast<std::streamsize>(piece))) return false;
         if (!sink.write(buffer_.data(), piece)) return false;
         sent_ += piece;
+        if (rate_ > 0) {
+            // On schedule the next piece is due one piece's time later. A write that waited long
+            // for a paused client resets the schedule, so the transfer does not race to catch up.
+            auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                static_cast<double>(piece) / static_cast<double>(rate_)));
+            next_ = std::max(next_ + step, Clock::now());
+        }
         return true;
     }
 
@@ -143,16 +149,11 @@ class Transfer {
     }
 
   private:
-    // Sleeps until the bytes sent so far are due at the configured rate; false on a stop.
+    // Sleeps until the next piece is due; false on a stop.
     bool _wait_for_turn() {
-        auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(static_cast<double>(sent_) /
-                                                              static_cast<double>(rate_)));
-        for (auto now = std::chrono::steady_clock::now(); now < due;
-             now = std::chrono::steady_clock::now()) {
+        for (auto now = Clock::now(); now < next_; now = Clock::now()) {
             if (state_->stopping) return false;
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(due - now, 100ms));
+            std::this_thread::sleep_for(std::min<Clock::duration>(next_ - now, 100ms));
         }
         return true;
     }
@@ -164,8 +165,7 @@ class Transfer {
     std::uint64_t piece_;
     std::ifstream in_;
     std::vector<char> buffer_;
-    bool started_ = false;
-    std::chrono::steady_clock::time_point start_;
+    Clock::time_point next_{};  // when the next piece may go; the first goes at once
     std::uintmax_t sent_ = 0;
 };
 
