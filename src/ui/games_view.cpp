@@ -83,9 +83,11 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
 
             auto image_url = selected->find("image_url");
             if (show_image && image_url != selected->end()) {
-                // A column without a value asks for the default picture.
+                // A column without a value, or with an empty one (catalogs store both), asks for
+                // the default picture; an empty name would be looked for as a file every frame.
                 std::optional<std::string> key;
-                if (!image_url->second.is_null()) key = image_url->second.as_text();
+                if (!image_url->second.is_null() && !image_url->second.as_text().empty())
+                    key = image_url->second.as_text();
                 if (SDL_Texture* picture = get_texture(key)) {
                     const int size = Config::GAME_LIST_IMAGE_SIZE;
                     copy_texture(renderer_, picture, nullptr,

@@ -28,7 +28,7 @@ TEST(BrowseEndToEnd, SearchFromTheOnScreenKeyboardThenExit) {
     ASSERT_FALSE(program.find_window().empty());
 
     program.press({"Return"});  // "All Platforms" -> games list
-    ASSERT_TRUE(program.wait_for_log("search none", 20)) << program.log();
+    ASSERT_TRUE(program.wait_for_log("offset 0 search \n", 20)) << program.log();
     const int before = program.count_in_log(" games matching criteria");
 
     // Y opens the keyboard on key "1"; three rows down and four right is "B", then two rows up
@@ -42,7 +42,7 @@ TEST(BrowseEndToEnd, SearchFromTheOnScreenKeyboardThenExit) {
         << "one query per keystroke, none per frame\n"
         << program.log();
     const std::string log = program.log();
-    EXPECT_LT(rows_for_search(log, "BE"), rows_for_search(log, "none")) << log;
+    EXPECT_LT(rows_for_search(log, "BE"), rows_for_search(log, "")) << log;
     EXPECT_GT(rows_for_search(log, "BE"), 0) << log;
 
     // Close the keyboard, back to the platforms, back again for the exit question, "Yes".

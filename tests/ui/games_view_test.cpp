@@ -212,6 +212,8 @@ TEST(GamesView, PictureSquare) {
         {"not yet held", false, Value("cover"), SQUARE, false, true},
         {"no image_url column", true, std::nullopt, SQUARE, false, false},
         {"image_url without value", true, Value(nullptr), rgba(DEFAULT_PICTURE), false, false},
+        {"image_url empty, as catalogs store it", true, Value(""), rgba(DEFAULT_PICTURE), false,
+         false},
         {"remote picture on its way", true, Value("http://127.0.0.1:9/x.png"), SQUARE, true, false},
     };
     for (const Case& c : cases) {
