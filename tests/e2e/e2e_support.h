@@ -89,6 +89,12 @@ class Program {
         xdotool(args);
     }
 
+    // The whole virtual screen into a PNG (ImageMagick's import).
+    bool screenshot(const std::filesystem::path& file) {
+        run_and_read({"/usr/bin/import", "-window", "root", file.string()}, tools_.path(), env_);
+        return std::filesystem::exists(file);
+    }
+
     std::string xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), XDOTOOL.string());
         return run_and_read(args, tools_.path(), env_);

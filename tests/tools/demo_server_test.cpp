@@ -11,6 +11,7 @@
 
 #include "data/catalog_builder.h"
 #include "data/database.h"
+#include "demo_server_process.h"
 #include "test_support.h"
 #include "utils/config.h"
 #include "utils/download_manager.h"
@@ -60,39 +61,6 @@ std::string percent_decoded(const std::string& text) {
     }
     return out;
 }
-
-// The built server on a port of its own choosing, with its standard output in a file.
-class DemoServer {
-  public:
-    explicit DemoServer(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {(BUILD_DIR / "tools" / "tilvane-demo-server").string(),
-                                         "--port", "0", "--content", CONTENT.string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        child_ = std::make_unique<ChildProcess>(argv, dir_.path());
-        const std::string marker = "Listening on http://127.0.0.1:";
-        if (!wait_for_text(dir_ / "stdout.txt", marker, 60))
-            throw std::runtime_error("the demo server did not start: " + log() +
-                                     read_file(dir_ / "stderr.txt"));
-        std::string out = log();
-        auto at = out.find(marker) + marker.size();
-        base = "http://127.0.0.1:" + out.substr(at, out.find_first_not_of("0123456789", at) - at);
-    }
-    DemoServer(const DemoServer&) = delete;
-    DemoServer& operator=(const DemoServer&) = delete;
-
-    // Exit status after SIGTERM (-1000 when it does not end).
-    int stop() {
-        child_->signal(SIGTERM);
-        return child_->wait(60).value_or(-1000);
-    }
-    std::string log() const { return read_file(dir_ / "stdout.txt"); }
-
-    std::string base;
-
-  private:
-    TempDir dir_;
-    std::unique_ptr<ChildProcess> child_;
-};
 
 TEST(DemoServerTest, ServesEveryFileWithItsLengthAndStopsOnSignal) {
     // Throttled, so the paced path delivers every byte too; fast enough to take a moment only.
