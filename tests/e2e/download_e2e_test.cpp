@@ -75,6 +75,8 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
 
     program.press({"BackSpace", "BackSpace", "BackSpace", "Left", "Return"});
     ASSERT_EQ(program.process().wait(30), 0) << program.log();
+    EXPECT_EQ(program.count_in_log(" - ERROR - "), 0) << "a clean run logs no error\n"
+                                                       << program.log();
 }
 
 TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
