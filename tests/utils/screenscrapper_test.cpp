@@ -99,7 +99,7 @@ class ScreenScraperTest : public ::testing::Test {
                           });
         server.server.Get("/media", [this](const httplib::Request&, httplib::Response& response) {
             response.status = media_status;
-            response.set_content(media_png, "image/png");
+            response.set_content(media_body ? *media_body : media_png, media_content_type);
         });
         server.server.Get("/cover.png",
                           [this](const httplib::Request&, httplib::Response& response) {
@@ -167,6 +167,8 @@ class ScreenScraperTest : public ::testing::Test {
     Answer name_answer = not_found();
     Answer hash_answer = not_found();
     int media_status = 200;
+    std::string media_content_type = "image/png";
+    std::optional<std::string> media_body;  // instead of media_png
 };
 
 TEST_F(ScreenScraperTest, ExtractMediaUrl) {
@@ -310,6 +312,39 @@ TEST_F(ScreenScraperTest, FailedMediaDownloadFallsBackAndNoSecretReachesTheLog) 
     for (const char* secret : {"placeholder", "tilvanedev", "ss-secret"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
+}
+
+TEST_F(ScreenScraperTest, MediaThatIsNoPictureNeverBecomesTheCover) {
+    name_answer = found();
+    struct Case {
+        std::string label;
+        std::string content_type;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"an error page answered with 200", "text/html", "<html>Quota exceeded</html>"},
+        {"an error page that claims to be a picture", "image/png", "<html>Quota exceeded</html>"},
+        {"an endless picture", "image/png",
+         media_png + std::string(ScreenScraper::MAX_MEDIA_BYTES, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir / "roms/psx/images");
+        media_content_type = c.content_type;
+        media_body = c.body;
+        ScreenScraper scraper;
+        EXPECT_EQ(scraper.scrape_rom("", "Game.iso", "PS"), "Successfully scraped from cache");
+        EXPECT_EQ(read_file(cover("psx", "Game")), default_png);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "roms/psx/images"),
+                                fs::directory_iterator()),
+                  1);
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Media of type \"text/html\" from " + server.url("/media")),
+              std::string::npos)
+        << log;
+    for (const char* secret : {"placeholder", "tilvanedev", "ss-secret"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(ScreenScraperTest, MissingSetupFailsBeforeAnyRequest) {
