@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -601,9 +600,9 @@ TEST_F(DownloadManagerTest, CancelWhileScrapingKeepsTheInstalledFiles) {
 
 TEST_F(DownloadManagerTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) {
     DownloadManager::timeouts.worker_stop = 50ms;
-    IgnoredSignal no_sigpipe(SIGPIPE);  // a failed assertion may close the reader early
+    IgnoredSignal no_sigpipe(SIGPIPE);  // nothing should be written to the pipe; just in case
     auto gate = new_gate();
-    const std::string data = random_bytes(1 << 20);
+    const std::string data = random_bytes(5000);
     server.server.Get("/files/Stuck.nes",
                       [gate, data](const httplib::Request&, httplib::Response& response) {
                           gate->reached();
@@ -614,18 +613,25 @@ TEST_F(DownloadManagerTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) 
     job->add_manager();
     ASSERT_TRUE(job->start_download());
     ASSERT_TRUE(eventually([&] { return gate->was_reached(); }));
-    // The download file is a pipe nobody empties: writing to it blocks where no cancel reaches,
-    // as a copy to a slow card would.
+    // The download file is a pipe without a reader: opening it blocks where no cancel reaches,
+    // as storage that stops answering would. The worker notes the length just before it opens
+    // the file and looks at no flag in between, so from then on it is stuck.
     const fs::path target = job->job_folder() / "Stuck.nes";
     ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
-    UniqueFd reader(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(reader);
-    const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
+    // Opening the pipe for reading lets the worker through; done on every way out of the test,
+    // through a second name that outlives the job folder.
+    fs::create_hard_link(target, root / "unstick");
+    struct Unstick {
+        fs::path pipe;
+        UniqueFd reader;
+        void now() {
+            if (!reader) reader = UniqueFd(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        ~Unstick() { now(); }
+    } unstick{root / "unstick", {}};
     gate->open();
-    ASSERT_TRUE(eventually([&] {
-        int queued = 0;
-        return ::ioctl(reader.get(), FIONREAD, &queued) == 0 && queued >= capacity;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return job->status->total_size.load() == static_cast<std::int64_t>(data.size()); }));
 
     job->cancel();
     EXPECT_EQ(job->status->state.load(), DownloadState::cancelling);
@@ -634,10 +640,8 @@ TEST_F(DownloadManagerTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) 
     EXPECT_TRUE(DownloadManager::all_managers().empty());
 
     // Unstuck, the worker stops at its next look at the flag and finishes the cancel.
-    ::fcntl(reader.get(), F_SETFL, 0);
-    char buffer[65536];
-    while (::read(reader.get(), buffer, sizeof buffer) > 0) {
-    }
+    unstick.now();
+    ASSERT_TRUE(unstick.reader);
     ASSERT_TRUE(eventually([&] { return !job->is_worker_running(); }));
     EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
     EXPECT_EQ(job->status->current_operation.get(), "");
