@@ -3,11 +3,14 @@
 #include "utils/screenscrapper.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "utils/atomic_file.h"
 #include "utils/config.h"
@@ -456,9 +459,15 @@ void ScreenScraper::_copy_fallback_picture(const std::optional<std::string>& ima
     if (!picture)
         throw std::runtime_error("No picture to use as cover for " +
                                  cover_path.filename().string());
+    // Read through a close-on-exec descriptor, as everything of the program is.
+    FilePtr source(std::fopen(picture->c_str(), "rbe"));
+    if (!source) throw std::system_error(errno, std::generic_category(), picture->string());
     AtomicFile cover(cover_path, true);
-    cover.close();
-    fs::copy_file(*picture, cover.temp_path(), fs::copy_options::overwrite_existing);
+    char buffer[16384];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, source.get())) > 0;)
+        cover.write(std::string_view(buffer, n));
+    if (std::ferror(source.get()))
+        throw std::system_error(EIO, std::generic_category(), "Cannot read " + picture->string());
     cover.commit(fs::status(*picture).permissions());
 }
 
