@@ -628,12 +628,10 @@ void DownloadManager::_cancel_converter(const std::shared_ptr<GamesExtractorConv
     }
 }
 
-void DownloadManager::_signal_worker_stop() {
-    std::shared_ptr<GamesExtractorConverter> seen;
+void DownloadManager::_signal_worker_stop(const std::shared_ptr<GamesExtractorConverter>& stopped) {
     CancelTokenPtr token;
     {
         std::lock_guard lock(mutex_);
-        seen = gameExtractorConverter;
         token = download_token_;
     }
     {
@@ -642,13 +640,14 @@ void DownloadManager::_signal_worker_stop() {
     }
     wake_.notify_all();
     if (token) token->cancel();
-    // The worker may have published its converter after the look above.
+    // The worker may have published its converter after the caller looked; raised flag or not,
+    // it then went on into its tools.
     std::shared_ptr<GamesExtractorConverter> late;
     {
         std::lock_guard lock(mutex_);
         late = gameExtractorConverter;
     }
-    if (late != seen) _cancel_converter(late);
+    if (late != stopped) _cancel_converter(late);
 }
 
 void DownloadManager::cancel() {
@@ -670,7 +669,7 @@ void DownloadManager::cancel() {
 
     if (worker && !worker->is_finished()) {
         try {
-            _signal_worker_stop();
+            _signal_worker_stop(converter);
             worker->wait_for(timeouts.worker_stop);
         } catch (const std::exception& error) {
             log.error(std::string("Error waiting for download thread: ") + error.what());
@@ -715,8 +714,8 @@ void DownloadManager::_abort_for_exit() {
         std::lock_guard lock(mutex_);
         converter = gameExtractorConverter;
     }
-    _signal_worker_stop();
     _cancel_converter(converter);
+    _signal_worker_stop(converter);
 }
 
 void DownloadManager::get_game_size_async() {

@@ -27,8 +27,7 @@ struct Completion;
 
 // Jobs live in shared_ptr only (make_shared): the worker and the size check keep their job alive,
 // so the application may drop a job while one of them still runs.
-class DownloadManager : public DownloadJob,
-                        public std::enable_shared_from_this<DownloadManager> {
+class DownloadManager : public DownloadJob, public std::enable_shared_from_this<DownloadManager> {
   public:
     // Longest wait of cancel() for the worker after asking it to stop.
     static constexpr std::chrono::seconds WORKER_STOP_WAIT{5};
@@ -128,8 +127,9 @@ class DownloadManager : public DownloadJob,
     // At exit: stops a running worker the way cancel() does, without waiting; the worker then
     // finishes the cancel itself.
     void _abort_for_exit();
-    // Sets the stop flag, wakes a paused worker and cuts its transfer or lookup short.
-    void _signal_worker_stop();
+    // Sets the stop flag, wakes a paused worker, cuts its transfer or lookup short, and stops a
+    // converter published since the caller stopped `stopped`.
+    void _signal_worker_stop(const std::shared_ptr<GamesExtractorConverter>& stopped);
     void _cancel_converter(const std::shared_ptr<GamesExtractorConverter>& converter);
     // Sleeps in 0.1 s steps while paused; false when cancelled meanwhile.
     bool _wait_while_paused();
