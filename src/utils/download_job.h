@@ -17,7 +17,8 @@ class DownloadJob {
     virtual bool start_download() = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
-    // Returns once the worker has stopped or its bounded wait ran out; the state is "cancelled".
+    // Returns once the worker has stopped or its bounded wait ran out; the state is "cancelled",
+    // or "cancelling" until a worker that did not stop in time has finished the cancel itself.
     virtual void cancel() = 0;
     // Asks the server for the file's length on a thread of its own.
     virtual void get_game_size_async() = 0;

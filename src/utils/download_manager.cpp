@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -63,15 +64,17 @@ class JobThreads {
   public:
     ~JobThreads() { shutdown(); }
 
-    // abort_at_exit: the token that stops the thread at shutdown; none for a thread that must
-    // run to its end.
-    std::shared_ptr<Completion> launch(std::function<void()> body, CancelTokenPtr abort_at_exit) {
+    // abort_at_exit: stops the thread promptly at shutdown, from another thread; it must not
+    // block for long.
+    std::shared_ptr<Completion> launch(std::function<void()> body,
+                                       std::function<void()> abort_at_exit) {
         auto done = std::make_shared<Completion>();
         std::vector<Entry> finished;
+        bool closing = false;
         {
             std::lock_guard lock(mutex_);
             reap_locked(finished);
-            if (closing_ && abort_at_exit) abort_at_exit->cancel();
+            closing = closing_;
             std::thread thread([body = std::move(body), done]() mutable {
                 try {
                     body();
@@ -83,8 +86,10 @@ class JobThreads {
                 body = nullptr;
                 done->finish();
             });
-            entries_.push_back({std::move(thread), done, std::move(abort_at_exit)});
+            entries_.push_back({std::move(thread), done, abort_at_exit});
         }
+        // Outside the lock: the abort may take locks of its own.
+        if (closing && abort_at_exit) abort_at_exit();
         for (auto& entry : finished) entry.thread.join();
         return done;
     }
@@ -104,7 +109,7 @@ class JobThreads {
                 return;
             }
             for (auto& entry : all) {
-                if (entry.abort_at_exit) entry.abort_at_exit->cancel();
+                if (entry.abort_at_exit) entry.abort_at_exit();
             }
             for (auto& entry : all) entry.thread.join();
         }
@@ -114,7 +119,7 @@ class JobThreads {
     struct Entry {
         std::thread thread;
         std::shared_ptr<Completion> done;
-        CancelTokenPtr abort_at_exit;
+        std::function<void()> abort_at_exit;
     };
 
     void reap_locked(std::vector<Entry>& finished) {
@@ -132,6 +137,35 @@ class JobThreads {
 JobThreads& job_threads() {
     static JobThreads threads;
     return threads;
+}
+
+// The job folders of live jobs. A folder belongs to one job from its start until the job has
+// deleted it, so two games whose names clean alike (or one game from two sources) never share
+// one, and no job deletes a folder that another has started to use.
+class JobFolders {
+  public:
+    fs::path claim(const fs::path& preferred) {
+        std::lock_guard lock(mutex_);
+        fs::path folder = preferred;
+        for (int n = 2; held_.count(folder); ++n)
+            folder = preferred.parent_path() /
+                     (preferred.filename().string() + " (" + std::to_string(n) + ")");
+        held_.insert(folder);
+        return folder;
+    }
+    void release(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        held_.erase(folder);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<fs::path> held_;
+};
+
+JobFolders& job_folders() {
+    static JobFolders folders;
+    return folders;
 }
 
 constexpr std::size_t WRITE_BUFFER_SIZE = 256 * 1024;
@@ -182,7 +216,16 @@ std::vector<std::shared_ptr<DownloadManager>> DownloadManager::_all_managers;
 DownloadManager::DownloadManager(const GameRecord& game)
     : game_prop(game_prop_from(game)), download_path(Config::DOWNLOAD_DIR / game_prop.name) {}
 
-DownloadManager::~DownloadManager() = default;
+DownloadManager::~DownloadManager() {
+    // Only a start that never got its worker going could leave a folder behind; nothing else
+    // uses it any more.
+    _release_job_folder();
+}
+
+fs::path DownloadManager::job_folder() const {
+    std::lock_guard lock(mutex_);
+    return job_folder_.empty() ? download_path : job_folder_;
+}
 
 std::string DownloadManager::clean_name(const std::string& name) {
     std::string cleaned;
@@ -195,7 +238,9 @@ std::string DownloadManager::clean_name(const std::string& name) {
 
 std::string DownloadManager::get_file_name_from_url(const std::string& url) {
     static const char* hex = "0123456789ABCDEF";
-    std::string text = url;
+    // The query and fragment are for the server; kept, "Game.nes?dl=1" would become the file's
+    // name and its extension. An escaped "%3F" or "%23" is part of the name and stays.
+    std::string text = url.substr(0, url.find_first_of("?#"));
     for (int code = 0x20; code <= 0x7E; ++code) {
         bool letter_or_digit = (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
                                (code >= 'a' && code <= 'z');
@@ -293,12 +338,21 @@ std::string DownloadManager::_unsafe_folder_reason() const {
     return "";
 }
 
-void DownloadManager::_remove_job_folder() {
-    if (!_unsafe_folder_reason().empty()) return;
+void DownloadManager::_release_job_folder() {
+    fs::path folder;
+    {
+        std::lock_guard lock(mutex_);
+        if (!holds_folder_) return;
+        holds_folder_ = false;
+        folder = job_folder_;
+    }
     std::error_code error;
-    if (fs::symlink_status(download_path, error).type() == fs::file_type::not_found) return;
-    fs::remove_all(download_path, error);
-    if (error) logger().error("Error cleaning up download directory: " + error.message());
+    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
+        fs::remove_all(folder, error);
+        if (error) logger().error("Error cleaning up download directory: " + error.message());
+    }
+    // Given up only once it is gone, so a job that claims it next starts on an empty place.
+    job_folders().release(folder);
 }
 
 void DownloadManager::_fail_start(const std::string& message) {
@@ -344,29 +398,54 @@ bool DownloadManager::start_download() {
     pause_download.store(false);
     _update_queue_positions();
 
+    // The folder of an earlier start is gone by now unless that start never got going.
+    _release_job_folder();
+    const fs::path folder = job_folders().claim(download_path);
+    {
+        std::lock_guard lock(mutex_);
+        job_folder_ = folder;
+        holds_folder_ = true;
+    }
     try {
-        fs::remove_all(download_path);
-        fs::create_directories(download_path);
+        // Left over from an earlier run of the program; no live job uses it.
+        fs::remove_all(folder);
+        fs::create_directories(folder);
     } catch (const std::exception& error) {
         _fail_start(error.what());
+        _release_job_folder();
         return false;
     }
 
     auto token = std::make_shared<CancelToken>();
     Timeouts limits = timeouts;
-    try {
+    {
         std::lock_guard lock(mutex_);
         download_token_ = token;
         gameExtractorConverter.reset();
-        download_thread =
-            job_threads().launch([self = shared_from_this(), url, limits,
-                                  token] { self->_download_worker(url, limits, token); },
-                                 nullptr);
+        worker_done_ = false;
+        worker_finishes_cancel_ = false;
+    }
+    std::shared_ptr<Completion> worker;
+    try {
+        auto body = [self = shared_from_this(), url, folder, limits, token] {
+            self->_download_worker(url, folder, limits, token);
+        };
+        // At exit a running or paused worker is stopped as a cancel would stop it.
+        auto abort_at_exit = [job = weak_from_this()] {
+            if (auto self = job.lock()) self->_abort_for_exit();
+        };
+        worker = job_threads().launch(std::move(body), std::move(abort_at_exit));
     } catch (const std::exception& error) {
+        {
+            std::lock_guard lock(mutex_);
+            worker_done_ = true;
+        }
         _fail_start(error.what());
-        _remove_job_folder();
+        _release_job_folder();
         return false;
     }
+    std::lock_guard lock(mutex_);
+    download_thread = worker;
     return true;
 }
 
@@ -392,8 +471,8 @@ bool DownloadManager::_wait_while_paused() {
     return !cancel_download.load();
 }
 
-void DownloadManager::_transfer(const std::string& url, const Timeouts& limits,
-                                const CancelTokenPtr& token) {
+void DownloadManager::_transfer(const std::string& url, const fs::path& folder,
+                                const Timeouts& limits, const CancelTokenPtr& token) {
     HttpSession session(token);
     HttpRequest request;
     request.connect_timeout = limits.download_connect;
@@ -401,13 +480,14 @@ void DownloadManager::_transfer(const std::string& url, const Timeouts& limits,
     request.fail_on_error_status = true;
 
     FilePtr file;
-    const fs::path target = download_path / filename.get();
+    const fs::path target = folder / filename.get();
     SteadyClock::time_point started;
     std::int64_t received = 0;
 
     auto on_headers = [&](const HttpResponse& response) {
         status->total_size.store(content_length(response));
-        file.reset(std::fopen(target.c_str(), "wb"));
+        // Close-on-exec: a tool another job starts meanwhile must not hold this file open.
+        file.reset(std::fopen(target.c_str(), "wbe"));
         if (!file) {
             throw std::runtime_error("Cannot create " + target.string() + ": " +
                                      std::strerror(errno));
@@ -447,8 +527,8 @@ void DownloadManager::_transfer(const std::string& url, const Timeouts& limits,
     }
 }
 
-void DownloadManager::_download_worker(const std::string& url, Timeouts limits,
-                                       CancelTokenPtr token) {
+void DownloadManager::_download_worker(const std::string& url, const fs::path& folder,
+                                       Timeouts limits, CancelTokenPtr token) {
     Logger& log = logger();
     bool post_processing = false;
     auto on_failure = [&](const std::string& text) {
@@ -465,13 +545,13 @@ void DownloadManager::_download_worker(const std::string& url, Timeouts limits,
         }
     };
     try {
-        _transfer(url, limits, token);
+        _transfer(url, folder, limits, token);
         if (!cancel_download.load()) {
             status->progress.store(100.0);
             post_processing = true;
             if (_set_worker_state(DownloadState::processing)) {
                 auto converter =
-                    std::make_shared<GamesExtractorConverter>(status, game_prop, download_path);
+                    std::make_shared<GamesExtractorConverter>(status, game_prop, folder);
                 {
                     std::lock_guard lock(mutex_);
                     gameExtractorConverter = converter;
@@ -501,9 +581,24 @@ void DownloadManager::_download_worker(const std::string& url, Timeouts limits,
     } catch (...) {
         on_failure("unknown error");
     }
-    // When cancelled, the folder is cancel()'s to delete; two deletions at once would trip over
-    // each other.
-    if (!_being_cancelled()) _remove_job_folder();
+    _worker_ends();
+}
+
+void DownloadManager::_worker_ends() {
+    bool finish_cancel = false;
+    {
+        std::lock_guard lock(mutex_);
+        worker_done_ = true;
+        finish_cancel = worker_finishes_cancel_;
+    }
+    if (finish_cancel) {
+        _release_job_folder();
+        status->state.store(DownloadState::cancelled);
+        status->current_operation.set("");
+    } else if (!_being_cancelled()) {
+        _release_job_folder();
+    }
+    // Otherwise cancel() is still waiting for this thread and finishes the job itself.
 }
 
 void DownloadManager::pause() {
@@ -524,46 +619,58 @@ void DownloadManager::resume() {
     logger().info("Download resumed: " + game_prop.name);
 }
 
+void DownloadManager::_cancel_converter(const std::shared_ptr<GamesExtractorConverter>& converter) {
+    if (!converter) return;
+    try {
+        converter->cancel();
+    } catch (const std::exception& error) {
+        logger().error(std::string("Error cancelling extraction: ") + error.what());
+    }
+}
+
+void DownloadManager::_signal_worker_stop(const std::shared_ptr<GamesExtractorConverter>& stopped) {
+    CancelTokenPtr token;
+    {
+        std::lock_guard lock(mutex_);
+        token = download_token_;
+    }
+    {
+        std::lock_guard lock(wake_mutex_);
+        cancel_download.store(true);
+    }
+    wake_.notify_all();
+    if (token) token->cancel();
+    // The worker may have published its converter after the caller looked; raised flag or not,
+    // it then went on into its tools.
+    std::shared_ptr<GamesExtractorConverter> late;
+    {
+        std::lock_guard lock(mutex_);
+        late = gameExtractorConverter;
+    }
+    if (late != stopped) _cancel_converter(late);
+}
+
 void DownloadManager::cancel() {
+    // The registry may hold the last reference, and this call goes on after leaving it.
+    const std::shared_ptr<DownloadManager> keep_alive = weak_from_this().lock();
     Logger& log = logger();
     status->state.store(DownloadState::cancelling);
 
-    auto stop_converter = [&](const std::shared_ptr<GamesExtractorConverter>& converter) {
-        if (!converter) return;
-        try {
-            converter->cancel();
-        } catch (const std::exception& error) {
-            log.error(std::string("Error cancelling extraction: ") + error.what());
-        }
-    };
     std::shared_ptr<GamesExtractorConverter> converter;
     std::shared_ptr<Completion> worker;
-    CancelTokenPtr token, size_token;
+    CancelTokenPtr size_token;
     {
         std::lock_guard lock(mutex_);
         converter = gameExtractorConverter;
         worker = download_thread;
-        token = download_token_;
         size_token = size_check_token_;
     }
-    stop_converter(converter);
+    _cancel_converter(converter);
 
     if (worker && !worker->is_finished()) {
         try {
-            {
-                std::lock_guard lock(wake_mutex_);
-                cancel_download.store(true);
-            }
-            wake_.notify_all();
-            if (token) token->cancel();
-            // The worker may have published its converter after the look above.
-            std::shared_ptr<GamesExtractorConverter> late;
-            {
-                std::lock_guard lock(mutex_);
-                late = gameExtractorConverter;
-            }
-            if (late != converter) stop_converter(late);
-            worker->wait_for(WORKER_STOP_WAIT);
+            _signal_worker_stop(converter);
+            worker->wait_for(timeouts.worker_stop);
         } catch (const std::exception& error) {
             log.error(std::string("Error waiting for download thread: ") + error.what());
         }
@@ -571,14 +678,44 @@ void DownloadManager::cancel() {
     // A size check of a cancelled job has no one left to tell.
     if (size_token) size_token->cancel();
 
-    _remove_job_folder();
+    bool worker_gone = false;
+    {
+        std::lock_guard lock(mutex_);
+        worker_gone = worker_done_;
+        // A worker stuck in the file system still uses its folder: deleting it now would pull it
+        // from under the worker, which would go on installing after this call returned.
+        if (!worker_gone) worker_finishes_cancel_ = true;
+    }
     {
         std::lock_guard lock(registry_mutex_);
         std::erase_if(_all_managers, [this](const auto& job) { return job.get() == this; });
     }
     _update_queue_positions();
-    status->state.store(DownloadState::cancelled);
-    status->current_operation.set("");
+    if (worker_gone) {
+        _release_job_folder();
+        status->state.store(DownloadState::cancelled);
+        status->current_operation.set("");
+    } else {
+        log.warning("Download worker of " + game_prop.name +
+                    " is still stopping; it finishes the cancel itself");
+    }
+}
+
+void DownloadManager::_abort_for_exit() {
+    {
+        std::lock_guard lock(mutex_);
+        if (worker_done_) return;
+        worker_finishes_cancel_ = true;
+        // Under the lock, so the worker's final "cancelled" cannot come before it.
+        status->state.store(DownloadState::cancelling);
+    }
+    std::shared_ptr<GamesExtractorConverter> converter;
+    {
+        std::lock_guard lock(mutex_);
+        converter = gameExtractorConverter;
+    }
+    _cancel_converter(converter);
+    _signal_worker_stop(converter);
 }
 
 void DownloadManager::get_game_size_async() {
@@ -593,7 +730,7 @@ void DownloadManager::get_game_size_async() {
             [self = shared_from_this(), url = game_prop.game_url, limits = timeouts, token] {
                 self->_size_check_worker(url, limits, token);
             },
-            token);
+            [token] { token->cancel(); });
     } catch (const std::exception& error) {
         size_check_error = error.what();
         size_check_complete.store(true);

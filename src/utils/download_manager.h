@@ -27,20 +27,21 @@ struct Completion;
 
 // Jobs live in shared_ptr only (make_shared): the worker and the size check keep their job alive,
 // so the application may drop a job while one of them still runs.
-class DownloadManager : public DownloadJob,
-                        public std::enable_shared_from_this<DownloadManager> {
+class DownloadManager : public DownloadJob, public std::enable_shared_from_this<DownloadManager> {
   public:
+    // Longest wait of cancel() for the worker after asking it to stop.
+    static constexpr std::chrono::seconds WORKER_STOP_WAIT{5};
+
     struct Timeouts {
         std::chrono::milliseconds download_connect{30000};
         std::chrono::milliseconds download_read{30000};  // longest silence while transferring
         std::chrono::milliseconds size_connect{10000};
         std::chrono::milliseconds size_read{10000};
+        std::chrono::milliseconds worker_stop{WORKER_STOP_WAIT};  // read by cancel()
     };
-    // Read when a transfer or size check starts. Only tests change it, to make stalls quick.
+    // Read when a transfer, size check or cancel starts. Only tests change it, to make stalls
+    // quick.
     static Timeouts timeouts;
-
-    // Longest wait of cancel() for the worker after asking it to stop.
-    static constexpr std::chrono::seconds WORKER_STOP_WAIT{5};
 
     // Copies the eight game properties (throws std::invalid_argument naming a missing one) and
     // cleans the name for the job folder. Registers nothing and starts nothing.
@@ -56,7 +57,9 @@ class DownloadManager : public DownloadJob,
     void pause() override;
     void resume() override;
     // UI thread. Stops the tool and the worker (at most 5 s each), deletes the job folder and
-    // takes the job out of the registry; the state is "cancelled" on return.
+    // takes the job out of the registry; the state is "cancelled" on return. A worker that has not
+    // stopped in time (stuck in the file system) keeps its folder: it deletes it and records
+    // "cancelled" itself when it returns, and the state reads "cancelling" until then.
     void cancel() override;
 
     void get_game_size_async() override;
@@ -65,8 +68,8 @@ class DownloadManager : public DownloadJob,
     bool wait_for_size(std::optional<double> timeout = std::nullopt) override;
     std::optional<std::string> get_size_check_error() const;
 
-    // The name of the downloaded file for an address (selective percent decoding, then the part
-    // after the last slash).
+    // The name of the downloaded file for an address: without the query and fragment, selective
+    // percent decoding, then the part after the last slash.
     static std::string get_file_name_from_url(const std::string& url);
     // "1.50 KB": two decimals and the first unit (B, KB, MB, GB, TB) below 1024.
     static std::string format_size(std::int64_t size_bytes);
@@ -78,8 +81,9 @@ class DownloadManager : public DownloadJob,
     static std::vector<std::shared_ptr<DownloadManager>> all_managers();
 
     // Call once at exit, after cancelling the application's jobs and before tearing down the log:
-    // aborts outstanding size checks and waits for every thread this class started (workers run
-    // to their end). Also run by a static destructor as a last resort.
+    // aborts outstanding size checks, stops every worker still running (paused ones included) as
+    // a cancel would, and waits for every thread this class started. Also run by a static
+    // destructor as a last resort.
     static void shutdown_all();
 
     // Whether this job's worker thread has been started and not yet returned.
@@ -88,7 +92,13 @@ class DownloadManager : public DownloadJob,
     // The nine characters a folder name cannot carry are removed; nothing else changes.
     static std::string clean_name(const std::string& name);
 
+    // The folder the last start works in: download_path, or download_path followed by " (2)",
+    // " (3)" ... while another live job holds that folder (two games whose names clean alike, or
+    // one game from two sources).
+    std::filesystem::path job_folder() const;
+
     const GameProp game_prop;
+    // DOWNLOAD_DIR + the cleaned name: the job folder unless another live job holds it.
     const std::filesystem::path download_path;
     SharedText filename;
     std::atomic<bool> cancel_download{false};
@@ -96,8 +106,13 @@ class DownloadManager : public DownloadJob,
     std::atomic<bool> size_check_complete{false};
 
   private:
-    void _download_worker(const std::string& url, Timeouts limits, CancelTokenPtr token);
-    void _transfer(const std::string& url, const Timeouts& limits, const CancelTokenPtr& token);
+    void _download_worker(const std::string& url, const std::filesystem::path& folder,
+                          Timeouts limits, CancelTokenPtr token);
+    void _transfer(const std::string& url, const std::filesystem::path& folder,
+                   const Timeouts& limits, const CancelTokenPtr& token);
+    // The worker's last act: clears its folder, or leaves it to a cancel() still waiting, or ends
+    // a cancel() that stopped waiting for it.
+    void _worker_ends();
     void _size_check_worker(const std::string& url, Timeouts limits, CancelTokenPtr token);
     static void _update_queue_positions();
 
@@ -106,8 +121,16 @@ class DownloadManager : public DownloadJob,
     bool _being_cancelled() const;
     // Why the job folder may not be used, or "" when it is a folder of its own under downloads.
     std::string _unsafe_folder_reason() const;
-    // Deletes the job folder, logging a failure; never touches a folder other than its own.
-    void _remove_job_folder();
+    // Deletes the folder this job holds and gives it up, logging a failure; does nothing when the
+    // job holds none, so a folder another live job uses is never touched.
+    void _release_job_folder();
+    // At exit: stops a running worker the way cancel() does, without waiting; the worker then
+    // finishes the cancel itself.
+    void _abort_for_exit();
+    // Sets the stop flag, wakes a paused worker, cuts its transfer or lookup short, and stops a
+    // converter published since the caller stopped `stopped`.
+    void _signal_worker_stop(const std::shared_ptr<GamesExtractorConverter>& stopped);
+    void _cancel_converter(const std::shared_ptr<GamesExtractorConverter>& converter);
     // Sleeps in 0.1 s steps while paused; false when cancelled meanwhile.
     bool _wait_while_paused();
     void _fail_start(const std::string& message);
@@ -119,6 +142,10 @@ class DownloadManager : public DownloadJob,
     std::shared_ptr<download_detail::Completion> size_check_thread;
     CancelTokenPtr size_check_token_;  // set from the first size check on
     std::optional<std::string> size_check_error;
+    std::filesystem::path job_folder_;     // of the last start
+    bool holds_folder_ = false;            // job_folder_ is still this job's, and still there
+    bool worker_done_ = true;              // no worker, or it has passed its last look at the job
+    bool worker_finishes_cancel_ = false;  // cancel() stopped waiting; the worker ends the cancel
 
     std::mutex wake_mutex_;
     std::condition_variable wake_;  // size check finished, or pause / cancel changed

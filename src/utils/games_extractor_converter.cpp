@@ -1,14 +1,22 @@
 // Post-processing of a finished download: 7-Zip extraction, disc image conversion, installation.
 #include "utils/games_extractor_converter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "utils/atomic_file.h"
+#include "utils/cancel_token.h"
 #include "utils/config.h"
+#include "utils/handles.h"
 #include "utils/logger.h"
 
 namespace fs = std::filesystem;
@@ -75,37 +83,91 @@ void remove_links_and_specials(const fs::path& folder, std::error_code& ec) {
 }
 
 std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    FilePtr in(std::fopen(file.c_str(), "rbe"));
     if (!in) throw std::runtime_error("Cannot read " + file.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
-    return content.str();
+    std::string content;
+    char buffer[16384];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+        content.append(buffer, n);
+    if (std::ferror(in.get())) throw std::runtime_error("Cannot read " + file.string());
+    return content;
 }
 
 // Replaces the file whole, so a failed write never leaves half a sheet behind.
 void write_text_replacing(const fs::path& file, const std::string& text) {
-    fs::path partial = file.parent_path() / ("." + file.filename().string() + ".partial");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(partial, ec);
-            throw std::runtime_error("Cannot write " + file.string());
-        }
-    }
-    fs::rename(partial, file);
+    AtomicFile out(file);
+    out.write(text);
+    out.commit();
 }
 
 void default_rename(const fs::path& from, const fs::path& to, std::error_code& ec) {
     fs::rename(from, to, ec);
 }
 
+void throw_if_stopped(const StopCheck& should_stop) {
+    if (should_stop && should_stop()) throw CancelledError();
+}
+
+[[noreturn]] void fail_copy(const char* what, const fs::path& from, const fs::path& to) {
+    throw fs::filesystem_error(what, from, to, std::error_code(errno, std::generic_category()));
+}
+
+// One file in pieces, asking between them whether to stop: a game copied to a slow second card
+// may take minutes, and a cancel must not wait for all of it.
+void copy_file_in_pieces(const fs::path& from, const fs::path& to, fs::perms permissions,
+                         const StopCheck& should_stop) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) fail_copy("cannot open", from, to);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) fail_copy("cannot create", from, to);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        throw_if_stopped(should_stop);
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_copy("cannot read", from, to);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t written = ::write(out.get(), buffer.data() + done, n - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) fail_copy("cannot write", from, to);
+            done += written;
+        }
+    }
+    if (::fchmod(out.get(), static_cast<mode_t>(permissions & fs::perms::mask)) != 0)
+        fail_copy("cannot set permissions", from, to);
+    if (::close(out.release()) != 0) fail_copy("cannot write", from, to);
+}
+
+void copy_tree(const fs::path& from, const fs::path& to, const StopCheck& should_stop) {
+    throw_if_stopped(should_stop);
+    fs::file_status status = fs::symlink_status(from);
+    if (fs::is_symlink(status)) {
+        fs::copy_symlink(from, to);
+    } else if (fs::is_directory(status)) {
+        fs::create_directory(to, from);
+        for (const fs::directory_entry& entry : fs::directory_iterator(from))
+            copy_tree(entry.path(), to / entry.path().filename(), should_stop);
+    } else if (fs::is_regular_file(status)) {
+        copy_file_in_pieces(from, to, status.permissions(), should_stop);
+    } else {
+        throw fs::filesystem_error("cannot copy", from, to,
+                                   std::make_error_code(std::errc::not_supported));
+    }
+}
+
+// A name beside the target that no other move, of this job or another, uses at the same time.
+fs::path partial_name_for(const fs::path& to) {
+    static std::atomic<unsigned> counter{0};
+    return to.parent_path() / ("." + to.filename().string() + "." + std::to_string(::getpid()) +
+                               "-" + std::to_string(counter++) + ".partial");
+}
+
 }  // namespace
 
-void move_entry_replacing(const fs::path& from, const fs::path& to, const RenameFunction& rename) {
+void move_entry_replacing(const fs::path& from, const fs::path& to, const RenameFunction& rename,
+                          const StopCheck& should_stop) {
+    throw_if_stopped(should_stop);
     const RenameFunction& do_rename = rename ? rename : RenameFunction(default_rename);
     std::error_code ec;
     do_rename(from, to, ec);
@@ -121,10 +183,10 @@ void move_entry_replacing(const fs::path& from, const fs::path& to, const Rename
     if (!ec) return;
     if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", from, to, ec);
 
-    fs::path partial = to.parent_path() / ("." + to.filename().string() + ".partial");
+    fs::path partial = partial_name_for(to);
     try {
-        fs::remove_all(partial);
-        fs::copy(from, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        copy_tree(from, partial, should_stop);
+        throw_if_stopped(should_stop);
         if (fs::exists(fs::symlink_status(to)) &&
             (is_real_directory(to) || is_real_directory(partial))) {
             fs::remove_all(to);
@@ -145,6 +207,22 @@ const std::vector<std::string> GamesExtractorConverter::CHD_PLATFORMS = {
 const std::vector<std::string> GamesExtractorConverter::DISC_FILE_GROUPS = {"bin", "img", "ecm",
                                                                             "ccd", "cue"};
 const std::vector<std::string> GamesExtractorConverter::CHD_SHEETS = {".cue", ".gdi"};
+const std::vector<std::string> GamesExtractorConverter::DOCUMENTS = {
+    ".txt", ".nfo", ".diz", ".md", ".pdf", ".html", ".htm", ".url"};
+const std::vector<const char*> GamesExtractorConverter::FRONT_END_FOLDERS = {"images",
+                                                                             "videos",
+                                                                             "manuals",
+                                                                             "media",
+                                                                             "downloaded_images",
+                                                                             "downloaded_videos",
+                                                                             "marquees",
+                                                                             "thumbnails",
+                                                                             "screenshots",
+                                                                             "wheels",
+                                                                             "boxart",
+                                                                             "fanart",
+                                                                             "bezels",
+                                                                             "maps"};
 
 GamesExtractorConverter::GamesExtractorConverter(std::shared_ptr<DownloadStatus> status_record,
                                                  const GameProp& game_prop, fs::path job_folder)
@@ -180,7 +258,11 @@ std::string GamesExtractorConverter::last_extension(std::string_view name) {
 }
 
 std::string GamesExtractorConverter::plain_move_name(std::string_view name) {
-    std::string renamed = _trim_file_name(name) + last_extension(name);
+    std::string trimmed = _trim_file_name(name);
+    // Nothing trimmed means the last extension is not a plain one ("Game.n-64"), and appending it
+    // would only double it.
+    if (trimmed == name) return std::string(name);
+    std::string renamed = trimmed + last_extension(name);
     // A name made only of extensions (".nes") would otherwise become "" and aim at the folder.
     if (renamed.empty() || renamed == "." || renamed == "..") return std::string(name);
     return renamed;
@@ -281,8 +363,20 @@ std::pair<fs::path, std::vector<std::string>> GamesExtractorConverter::scan_fold
     const fs::path& start) {
     fs::path folder = start;
     std::vector<std::string> names = list_names(folder);
-    if (!names.empty() && is_real_directory(folder / names.front())) {
-        folder /= names.front();
+    std::vector<std::string> folders;
+    bool only_documents_beside = true;
+    for (const std::string& name : names) {
+        if (is_real_directory(folder / name)) {
+            folders.push_back(name);
+        } else if (!ends_with_any(lower(name), DOCUMENTS)) {
+            only_documents_beside = false;
+        }
+    }
+    // A lone folder holds the game; a readme beside it may stay behind. Of several folders, or
+    // beside other files, picking one would depend on the listing order and silently drop the
+    // rest, so the level is taken as it is.
+    if (folders.size() == 1 && only_documents_beside) {
+        folder /= folders.front();
         names = list_names(folder);
     }
     std::vector<std::string> archives;
@@ -350,6 +444,7 @@ void GamesExtractorConverter::_plain_move(const fs::path& content,
                                           const std::vector<std::string>& names,
                                           std::vector<std::string>& to_scrape) {
     for (const std::string& name : names) {
+        if (cancelled.load()) throw OperationCancelled();
         std::string renamed = plain_move_name(name);
         move_entry_replacing(content / name, content / "output" / renamed);
         to_scrape.push_back(renamed);
@@ -421,17 +516,53 @@ std::vector<std::string> GamesExtractorConverter::move_game() {
     }
 
     status->current_operation.set(OPERATION_MOVING);
-    std::vector<std::string> finished = list_names(output);
-    if (!finished.empty()) {
-        fs::create_directories(rom_path);
-        for (const std::string& name : finished)
-            move_entry_replacing(output / name, rom_path / name);
-    }
+    std::set<std::string> skipped = _install(output);
 
     std::vector<std::string> unique;
     std::set<std::string> seen;
     for (std::string& name : to_scrape) {
-        if (seen.insert(name).second) unique.push_back(std::move(name));
+        if (!skipped.count(name) && seen.insert(name).second) unique.push_back(std::move(name));
     }
     return unique;
+}
+
+std::set<std::string> GamesExtractorConverter::_front_end_names() const {
+    std::set<std::string> names = {"gamelist.xml"};
+    for (const char* folder : FRONT_END_FOLDERS) names.insert(folder);
+    // The covers' folder, wherever IMGS_DIR puts it inside the platform folder.
+    if (const char* covers = std::getenv("IMGS_DIR"); covers && *covers) {
+        std::string folder_name = rom_path.filename().string();
+        std::string cover_template = covers;
+        for (auto at = cover_template.find("{SYSTEM}"); at != std::string::npos;
+             at = cover_template.find("{SYSTEM}", at + folder_name.size())) {
+            cover_template.replace(at, 8, folder_name);
+        }
+        fs::path inside = fs::path(cover_template)
+                              .parent_path()
+                              .lexically_normal()
+                              .lexically_relative(rom_path.lexically_normal());
+        if (!inside.empty() && *inside.begin() != "." && *inside.begin() != "..")
+            names.insert(lower(inside.begin()->string()));
+    }
+    return names;
+}
+
+std::set<std::string> GamesExtractorConverter::_install(const fs::path& output) {
+    std::set<std::string> skipped;
+    std::vector<std::string> finished = list_names(output);
+    if (finished.empty()) return skipped;
+    fs::create_directories(rom_path);
+    const std::set<std::string> front_end = _front_end_names();
+    const StopCheck stop = [this] { return cancelled.load(); };
+    for (const std::string& name : finished) {
+        if (cancelled.load()) throw OperationCancelled();
+        if (front_end.count(lower(name))) {
+            logger().warning("Skipped " + name + ": it would replace the front end's " + name +
+                             " in " + rom_path.string());
+            skipped.insert(name);
+            continue;
+        }
+        move_entry_replacing(output / name, rom_path / name, rename_entry, stop);
+    }
+    return skipped;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,13 +20,16 @@
 // How a move tries the cheap way first; tests substitute one that fails like a second file system.
 using RenameFunction = std::function<void(const std::filesystem::path&,
                                           const std::filesystem::path&, std::error_code&)>;
+// Asked before each entry and each piece of a copy; true stops the work.
+using StopCheck = std::function<bool()>;
 
 // Moves a file or folder to `to`, replacing an entry of that name. Across file systems it copies
-// to a hidden temporary name beside the target, renames that into place and only then removes the
-// source, so the final name never holds a half-copied entry. Throws
-// std::filesystem::filesystem_error.
+// to a hidden temporary name beside the target (unique to this move), renames that into place and
+// only then removes the source, so the final name never holds a half-copied entry. Throws
+// std::filesystem::filesystem_error, or CancelledError once should_stop says so (the target and
+// the source are then as they were).
 void move_entry_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const RenameFunction& rename = {});
+                          const RenameFunction& rename = {}, const StopCheck& should_stop = {});
 
 class GamesExtractorConverter {
   public:
@@ -34,6 +38,12 @@ class GamesExtractorConverter {
     static const std::vector<std::string> CHD_PLATFORMS;
     static const std::vector<std::string> DISC_FILE_GROUPS;
     static const std::vector<std::string> CHD_SHEETS;
+    // Endings (lower case) of files that may lie beside a game's lone folder without being part
+    // of the game: with only these beside it, scan_folder takes the folder's content.
+    static const std::vector<std::string> DOCUMENTS;
+    // Folders of the front end's own data in a platform folder; with "gamelist.xml" and the
+    // covers' folder of IMGS_DIR they are never installed over (compared in lower case).
+    static const std::vector<const char*> FRONT_END_FOLDERS;
 
     // Reads ROMS_DIR and the platform's folder at once; throws naming whichever is missing.
     GamesExtractorConverter(std::shared_ptr<DownloadStatus> status, const GameProp& game_prop,
@@ -69,6 +79,9 @@ class GamesExtractorConverter {
     std::filesystem::path rom_path;
     bool isExtractable = false;
     std::shared_ptr<DownloadStatus> status;
+    // How entries reach the ROM folder; empty means a plain rename. Tests substitute one that
+    // behaves like a second file system.
+    RenameFunction rename_entry;
 
   private:
     std::pair<bool, std::string> _run_command(const std::vector<std::string>& command,
@@ -82,6 +95,11 @@ class GamesExtractorConverter {
     void _plain_move(const std::filesystem::path& content, const std::vector<std::string>& names,
                      std::vector<std::string>& to_scrape);
     bool _is_chd_platform() const;
+    // Names (lower case) that installing never replaces in the ROM folder.
+    std::set<std::string> _front_end_names() const;
+    // Moves every entry of output into the ROM folder, checking for a cancel before each one and
+    // during long copies; returns the entries it refused.
+    std::set<std::string> _install(const std::filesystem::path& output);
 
     std::mutex process_mutex_;
     std::shared_ptr<ProcessRunner> process;  // guarded by process_mutex_

@@ -23,6 +23,7 @@ using WindowPtr = std::unique_ptr<SDL_Window, ReleaseWith<SDL_DestroyWindow>>;
 using RendererPtr = std::unique_ptr<SDL_Renderer, ReleaseWith<SDL_DestroyRenderer>>;
 using TexturePtr = std::unique_ptr<SDL_Texture, ReleaseWith<SDL_DestroyTexture>>;
 using SurfacePtr = std::unique_ptr<SDL_Surface, ReleaseWith<SDL_FreeSurface>>;
+using RWopsPtr = std::unique_ptr<SDL_RWops, ReleaseWith<SDL_RWclose>>;
 using FontPtr = std::unique_ptr<TTF_Font, ReleaseWith<TTF_CloseFont>>;
 using JoystickPtr = std::unique_ptr<SDL_Joystick, ReleaseWith<SDL_JoystickClose>>;
 using SqlitePtr = std::unique_ptr<sqlite3, ReleaseWith<sqlite3_close_v2>>;
@@ -46,6 +47,8 @@ class UniqueFd {
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
+    // Gives up ownership, for a caller that closes the descriptor itself and checks the result.
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);

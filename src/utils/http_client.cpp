@@ -2,6 +2,8 @@
 // that never let an exception through, and failures sorted into the kinds callers act on.
 #include "utils/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -151,6 +153,12 @@ HttpErrorKind kind_of(CURLcode code) {
     }
 }
 
+// libcurl opens its sockets without close-on-exec; a tool started by a download job meanwhile
+// would keep the connection open for as long as it runs.
+curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Removes every occurrence of the query from a text that came from libcurl, in case it quoted
 // the address.
 std::string without_query(std::string text, const std::string& url) {
@@ -292,6 +300,7 @@ HttpResponse HttpSession::perform(const std::string& url, const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket_closed_on_exec);
 
     CURLcode code = curl_easy_perform(h);
     // The handle must not keep pointers into this frame past the call.

@@ -18,6 +18,7 @@
 #include "utils/http_client.h"
 #include "utils/logger.h"
 #include "utils/md5.h"
+#include "utils/picture_size.h"
 
 namespace fs = std::filesystem;
 
@@ -67,14 +68,14 @@ UrlLocks& url_locks() {
     return locks;
 }
 
-using RWopsPtr = std::unique_ptr<SDL_RWops, ReleaseWith<SDL_RWclose>>;
-
 // Checks that the file is a picture and re-encodes anything but PNG as RGBA PNG in place.
 void normalise_to_png(const fs::path& file) {
     std::lock_guard lock(image_codec_mutex());
-    RWopsPtr source(SDL_RWFromFile(file.c_str(), "rb"));
+    RWopsPtr source(SDL_RWFromFile(file.c_str(), "rbe"));
     if (!source)
         throw std::runtime_error(std::string("Cannot open downloaded image: ") + SDL_GetError());
+    // A small file may declare a huge picture; the decoder would allocate all of it.
+    require_decodable_size(source.get());
     const bool is_png = IMG_isPNG(source.get()) != 0;
     SurfacePtr picture(IMG_Load_RW(source.get(), 0));
     source.reset();
@@ -84,7 +85,9 @@ void normalise_to_png(const fs::path& file) {
     SurfacePtr rgba(SDL_ConvertSurfaceFormat(picture.get(), SDL_PIXELFORMAT_RGBA32, 0));
     if (!rgba)
         throw std::runtime_error(std::string("Cannot convert image to RGBA: ") + SDL_GetError());
-    if (IMG_SavePNG(rgba.get(), file.c_str()) != 0) {
+    RWopsPtr target(SDL_RWFromFile(file.c_str(), "wbe"));
+    if (!target || IMG_SavePNG_RW(rgba.get(), target.get(), 0) != 0 ||
+        SDL_RWclose(target.release()) != 0) {
         throw std::runtime_error(std::string("Cannot save image as PNG: ") + IMG_GetError());
     }
 }

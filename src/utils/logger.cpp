@@ -120,7 +120,7 @@ void Logger::write(LogLevel level, std::string_view message, bool with_details) 
 
 Logger& setup_logger(const fs::path& file) {
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
-    std::unique_ptr<std::FILE, FileCloser> handle(std::fopen(file.c_str(), "w"));
+    std::unique_ptr<std::FILE, FileCloser> handle(std::fopen(file.c_str(), "we"));
     if (!handle) throw std::runtime_error("Cannot open log file " + file.string());
     LogSink& out = sink();
     {

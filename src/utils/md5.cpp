@@ -52,7 +52,7 @@ std::string md5_hex(std::string_view data) {
 }
 
 std::string md5_file_hex(const std::filesystem::path& file, const CancelToken* cancel) {
-    FilePtr in(std::fopen(file.c_str(), "rb"));
+    FilePtr in(std::fopen(file.c_str(), "rbe"));
     if (!in)
         throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
     Md5 md5;

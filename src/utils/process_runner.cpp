@@ -139,8 +139,14 @@ ProcessResult ProcessRunner::run(const std::vector<std::string>& argv,
     PipePair err = make_pipe();
 
     SpawnActions actions;
+    // A tool that asks a question (a password, whether to overwrite) must fail at once rather than
+    // wait for an answer nobody will type.
+    posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions.value, out.write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.value, err.write_end.get(), STDERR_FILENO);
+    // Whatever another thread opened without close-on-exec (a library's socket, another job's
+    // file) stays ours: a long tool run must not hold it open.
+    posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1);
     posix_spawn_file_actions_addchdir_np(&actions.value, working_dir.c_str());
 
     SpawnAttributes attributes;

@@ -31,8 +31,9 @@ class ProcessCancelled : public std::runtime_error {
 std::filesystem::path executables_dir();
 
 // One program run. The child gets a session of its own (so a terminal's signals do not reach it),
-// the working folder given, the inherited standard input and two pipes for its standard output and
-// error. No shell is involved: the arguments reach the program exactly as given.
+// the working folder given, /dev/null as standard input, two pipes for its standard output and
+// error, and no other descriptor of ours. No shell is involved: the arguments reach the program
+// exactly as given.
 //
 // Only the thread inside run() ever collects the child's exit status; cancel() learns of the end
 // through that thread, so no thread can signal a process id that was already given back to the

@@ -3,17 +3,22 @@
 #include "utils/screenscrapper.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "utils/atomic_file.h"
 #include "utils/config.h"
+#include "utils/handles.h"
 #include "utils/image_cache.h"
 #include "utils/logger.h"
 #include "utils/md5.h"
+#include "utils/picture_size.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -405,10 +410,40 @@ std::optional<std::string> ScreenScraper::_extract_media_url(const json& answer)
 void ScreenScraper::_download_media(const std::string& media_url, const fs::path& cover_path) {
     HttpRequest request = service_request();
     request.fail_on_error_status = true;
-    // A broken transfer must not leave a partial cover that the next run takes as "Already
-    // scraped".
+    // Error texts name the address without its query, which carries the credentials.
+    const std::string shown = strip_query(media_url);
+    auto too_large = [&] {
+        return std::runtime_error("Media larger than " + std::to_string(MAX_MEDIA_BYTES) +
+                                  " bytes from " + shown);
+    };
+    // A broken transfer, or anything that is no picture (an error page answered with 200), must
+    // not become the cover: the next run would take it as "Already scraped".
     AtomicFile cover(cover_path, true);
-    session.get(media_url, request, [&](std::string_view piece) { cover.write(piece); });
+    std::size_t received = 0;
+    session.get(
+        media_url, request,
+        [&](std::string_view piece) {
+            received += piece.size();
+            if (received > MAX_MEDIA_BYTES) throw too_large();
+            cover.write(piece);
+        },
+        [&](const HttpResponse& response) {
+            std::string type = response.header("content-type").value_or("");
+            if (!type.starts_with("image/"))
+                throw std::runtime_error("Media of type \"" + type + "\" from " + shown);
+            std::string length = response.header("content-length").value_or("0");
+            if (std::strtoull(length.c_str(), nullptr, 10) > MAX_MEDIA_BYTES) throw too_large();
+        });
+    cover.close();
+    {
+        RWopsPtr picture(SDL_RWFromFile(cover.temp_path().c_str(), "rbe"));
+        if (!picture) throw std::runtime_error("Cannot read the media from " + shown);
+        try {
+            require_decodable_size(picture.get());
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string(error.what()) + " from " + shown);
+        }
+    }
     cover.commit();
 }
 
@@ -424,9 +459,15 @@ void ScreenScraper::_copy_fallback_picture(const std::optional<std::string>& ima
     if (!picture)
         throw std::runtime_error("No picture to use as cover for " +
                                  cover_path.filename().string());
+    // Read through a close-on-exec descriptor, as everything of the program is.
+    FilePtr source(std::fopen(picture->c_str(), "rbe"));
+    if (!source) throw std::system_error(errno, std::generic_category(), picture->string());
     AtomicFile cover(cover_path, true);
-    cover.close();
-    fs::copy_file(*picture, cover.temp_path(), fs::copy_options::overwrite_existing);
+    char buffer[16384];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, source.get())) > 0;)
+        cover.write(std::string_view(buffer, n));
+    if (std::ferror(source.get()))
+        throw std::system_error(EIO, std::generic_category(), "Cannot read " + picture->string());
     cover.commit(fs::status(*picture).permissions());
 }
 

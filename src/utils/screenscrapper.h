@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -19,6 +20,8 @@ class ScreenScraper {
     // silence of up to 30 s is tolerated before a request counts as failed.
     static constexpr std::chrono::seconds SERVICE_CONNECT_TIMEOUT{10};
     static constexpr std::chrono::seconds SERVICE_READ_TIMEOUT{30};
+    // The service scales covers to the configured size, so anything near this is no cover.
+    static constexpr std::size_t MAX_MEDIA_BYTES = 16 * 1024 * 1024;
 
     // Reads the "scrapper" settings and decodes the credentials (throws the decoder's error).
     // The token, when given, aborts a running request and stops scrape_rom between its steps

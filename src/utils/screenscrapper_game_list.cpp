@@ -4,12 +4,16 @@
 // pugixml keeps text as separate nodes; the writer below sees an element the way the front end's
 // tooling does: a "text" (the character data before its first child element) and, for each child,
 // a "tail" (the character data after it, up to the next sibling element).
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "utils/atomic_file.h"
+#include "utils/handles.h"
 #include "utils/logger.h"
 #include "utils/screenscrapper.h"
 
@@ -127,6 +131,20 @@ void write_element(std::string& out, pugi::xml_node element) {
     out += '>';
 }
 
+// Close-on-exec, like every descriptor of the program: a download job may start a tool meanwhile.
+std::string read_whole_file(const fs::path& file) {
+    FilePtr in(std::fopen(file.c_str(), "rbe"));
+    if (!in)
+        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
+    std::string content;
+    char buffer[16384];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+        content.append(buffer, n);
+    if (std::ferror(in.get()))
+        throw std::system_error(EIO, std::generic_category(), "Cannot read " + file.string());
+    return content;
+}
+
 void write_file(const fs::path& file, const std::string& content) {
     std::error_code ec;
     auto existing = fs::status(file, ec);
@@ -173,9 +191,10 @@ void ScreenScraper::_update_game_list(const fs::path& system_dir, const std::str
     if (!fs::exists(file)) write_file(file, "<gameList />");
 
     pugi::xml_document document;
+    const std::string text = read_whole_file(file);
     // Whitespace-only text is kept so that leaf elements holding only blanks keep them.
     pugi::xml_parse_result parsed =
-        document.load_file(file.c_str(), pugi::parse_default | pugi::parse_ws_pcdata);
+        document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
     if (!parsed) {
         throw std::runtime_error("Cannot parse " + file.string() + ": " + parsed.description() +
                                  " at offset " + std::to_string(parsed.offset));

@@ -8,9 +8,9 @@
 #include "utils/config.h"
 #include "utils/image_cache.h"
 #include "utils/logger.h"
+#include "utils/picture_size.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 Logger& log() {
@@ -38,7 +38,7 @@ TextureManager::TextureManager(SDL_Renderer* renderer, FetchImage fetch, Clock& 
 }
 
 TextureManager::~TextureManager() {
-    _stop_fetch(2000ms);
+    _stop_fetch();
     entries_.clear();
 }
 
@@ -150,16 +150,11 @@ bool TextureManager::wait_for_fetch(std::chrono::milliseconds timeout) const {
     return fetch_state_->done.wait_for(lock, timeout, [&] { return !fetch_state_->running; });
 }
 
-void TextureManager::_stop_fetch(std::chrono::milliseconds wait) {
+void TextureManager::_stop_fetch() {
     if (fetch_state_) fetch_state_->cancel->cancel();
-    if (download_thread_.joinable()) {
-        // A fetch that ignores the stop request is left to finish on its own; it owns what it uses.
-        if (wait_for_fetch(wait)) {
-            download_thread_.join();
-        } else {
-            download_thread_.detach();
-        }
-    }
+    // Joined, never let go: the fetch uses the log, the image cache folder and SDL_image, all of
+    // which the application takes down right after this. The token ends it quickly.
+    if (download_thread_.joinable()) download_thread_.join();
     fetch_state_.reset();
 }
 
@@ -168,7 +163,10 @@ SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const
         SurfacePtr surface;
         {
             std::lock_guard lock(image_codec_mutex());
-            surface.reset(IMG_Load(path.string().c_str()));
+            RWopsPtr source(SDL_RWFromFile(path.string().c_str(), "rbe"));
+            // Refused before decoding: the decoder would allocate every pixel first.
+            if (source) require_decodable_size(source.get());
+            surface.reset(source ? IMG_Load_RW(source.get(), 0) : nullptr);
         }
         if (!surface) {
             log().error("Failed to load image surface: " + path.string() +
@@ -205,7 +203,7 @@ void TextureManager::_free_least_used_textures(int count) {
 
 void TextureManager::cleanup() {
     try {
-        _stop_fetch(2000ms);
+        _stop_fetch();
         entries_.clear();
         log().info("TextureManager cleanup completed successfully");
     } catch (const std::exception& e) {

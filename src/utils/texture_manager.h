@@ -41,7 +41,7 @@ class TextureManager {
     // Nothing means "not available now". The texture stays valid until a later call misses.
     SDL_Texture* get_texture(const std::optional<std::string>& key);
 
-    // Stops the fetch (waiting at most 2 s) and frees every texture.
+    // Stops the fetch, waits for its thread, and frees every texture.
     void cleanup();
 
     // What the cache holds, for the views' tests and the benchmarks.
@@ -70,7 +70,7 @@ class TextureManager {
     };
     static void _download_image(const std::shared_ptr<FetchState>& state, const std::string& url);
     void _start_fetch(const std::string& url);
-    void _stop_fetch(std::chrono::milliseconds wait);
+    void _stop_fetch();
 
     struct Entry {
         std::string key;

@@ -2,16 +2,23 @@
 // the size check, the queue registry, and installation by real 7z and chdman.
 #include "utils/download_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "test_support.h"
 #include "utils/config.h"
+#include "utils/handles.h"
 #include "utils/local_http_server.h"
 #include "utils/logger.h"
 #include "utils/process_runner.h"
@@ -57,6 +64,23 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     }
     return true;
 }
+
+// Ignores a signal for the lifetime of the object.
+class IgnoredSignal {
+  public:
+    explicit IgnoredSignal(int signal) : signal_(signal) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(signal_, &ignore, &saved_);
+    }
+    ~IgnoredSignal() { ::sigaction(signal_, &saved_, nullptr); }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+  private:
+    int signal_;
+    struct sigaction saved_ {};
+};
 
 std::string random_bytes(std::size_t size, unsigned seed = 7) {
     std::mt19937 generator(seed);
@@ -236,7 +260,11 @@ TEST(DownloadManagerHelpers, FileNameFromUrl) {
         {"http://h/%252A.zip", "*.zip"},    // "%" is decoded before "*"
         {"http://h/%2520.zip", "%20.zip"},  // ...but after the blank
         {"http://h/dir%2FGame.zip", "Game.zip"},
-        {"http://h/Game.zip?token=1#part", "Game.zip?token=1#part"},
+        // The query and fragment are the server's business, not part of the name.
+        {"http://h/Game.zip?token=1#part", "Game.zip"},
+        {"http://h/Game.nes#top", "Game.nes"},
+        {"http://h/Game.nes?next=/a/b.zip", "Game.nes"},
+        {"http://h/What%3F.nes?x=1", "What?.nes"},  // an escaped mark belongs to the name
         {"Game.zip", "Game.zip"},
         {"http://h/%41%31.zip", "%41%31.zip"},      // letters and digits stay escaped
         {"http://h/%C3%A9.zip", "%C3%A9.zip"},      // so do bytes outside printable ASCII
@@ -419,6 +447,72 @@ TEST_F(DownloadManagerTest, DroppedJobFinishesOnItsOwnWorker) {
     EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
 }
 
+TEST_F(DownloadManagerTest, TwoLiveJobsWhoseNamesCleanAlikeEachInstallTheirOwnFile) {
+    const std::string first_data = random_bytes(300000, 1);
+    const std::string second_data = random_bytes(300000, 2);
+    auto first_gate = new_gate();
+    auto second_gate = new_gate();
+    serve("/a/First.nes", {first_data, true, 98304, std::string::npos, first_gate});
+    serve("/b/Second.nes", {second_data, true, 98304, std::string::npos, second_gate});
+    auto first = job_for("Game: X", "NES", "/a/First.nes");
+    auto second = job_for("Game X", "NES", "/b/Second.nes");
+    ASSERT_EQ(first->download_path, second->download_path);
+    first->add_manager();
+    second->add_manager();
+
+    ASSERT_TRUE(first->start_download());
+    ASSERT_TRUE(eventually([&] { return first->status->current_size.load() == 98304; }));
+    ASSERT_TRUE(second->start_download());
+    ASSERT_TRUE(eventually([&] { return second->status->current_size.load() == 98304; }));
+    EXPECT_NE(first->job_folder(), second->job_folder());
+    // The first ends (and clears its folder) while the second is still transferring.
+    first_gate->open();
+    ASSERT_TRUE(ends(first));
+    second_gate->open();
+    ASSERT_TRUE(ends(second));
+
+    EXPECT_EQ(first->status->state.load(), DownloadState::completed)
+        << first->status->error_message.get();
+    EXPECT_EQ(second->status->state.load(), DownloadState::completed)
+        << second->status->error_message.get();
+    EXPECT_TRUE(read_file(root / "roms/nes/First.nes") == first_data);
+    EXPECT_TRUE(read_file(root / "roms/nes/Second.nes") == second_data);
+    EXPECT_FALSE(fs::exists(first->job_folder()));
+    EXPECT_FALSE(fs::exists(second->job_folder()));
+}
+
+TEST_F(DownloadManagerTest, AddressesWithQueriesAndOddExtensionsInstallAndCoverUnderPlainNames) {
+    struct Case {
+        std::string address;
+        std::string route;  // as the server matches it
+        std::string installed;
+        std::string cover;
+    };
+    const Case cases[] = {
+        {"/q/Query.nes?dl=1", R"(/q/Query\.nes)", "Query.nes", "Query.png"},
+        {"/h/Hash.v2.nes#top", R"(/h/Hash\.v2\.nes)", "Hash.nes", "Hash.png"},
+        {"/o/Odd.n-64", R"(/o/Odd\.n-64)", "Odd.n-64", "Odd.png"},
+        {"/z/Pack%20One.zip?token=a.b&x=.nes", R"(/z/Pack One\.zip)", "Pack One.zip",
+         "Pack One.png"},
+    };
+    for (const Case& c : cases) serve(c.route, {"rom of " + c.installed});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto job = job_for("Game", "NES", c.address);
+        ASSERT_TRUE(job->start_download());
+        ASSERT_TRUE(ends(job));
+        EXPECT_EQ(job->status->state.load(), DownloadState::completed)
+            << job->status->error_message.get();
+        EXPECT_EQ(read_file(root / "roms/nes" / c.installed), "rom of " + c.installed);
+        EXPECT_EQ(read_file(root / "roms/nes/images" / c.cover), cover_png);
+    }
+    std::set<std::string> installed;
+    for (const auto& entry : fs::directory_iterator(root / "roms/nes"))
+        installed.insert(entry.path().filename().string());
+    EXPECT_EQ(installed, (std::set<std::string>{"Query.nes", "Hash.nes", "Odd.n-64", "Pack One.zip",
+                                                "images"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cancel
 
@@ -502,6 +596,94 @@ TEST_F(DownloadManagerTest, CancelWhileScrapingKeepsTheInstalledFiles) {
     EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
     EXPECT_FALSE(fs::exists(root / "roms/nes/images/Game.png"));
     EXPECT_TRUE(logged("INFO - Operation cancelled during processing\n"));
+}
+
+TEST_F(DownloadManagerTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) {
+    DownloadManager::timeouts.worker_stop = 50ms;
+    IgnoredSignal no_sigpipe(SIGPIPE);  // nothing should be written to the pipe; just in case
+    auto gate = new_gate();
+    const std::string data = random_bytes(5000);
+    server.server.Get("/files/Stuck.nes",
+                      [gate, data](const httplib::Request&, httplib::Response& response) {
+                          gate->reached();
+                          gate->wait();
+                          response.set_content(data, "application/octet-stream");
+                      });
+    auto job = job_for("Stuck", "NES", "/files/Stuck.nes");
+    job->add_manager();
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] { return gate->was_reached(); }));
+    // The download file is a pipe without a reader: opening it blocks where no cancel reaches,
+    // as storage that stops answering would. The worker notes the length just before it opens
+    // the file and looks at no flag in between, so from then on it is stuck.
+    const fs::path target = job->job_folder() / "Stuck.nes";
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    // Opening the pipe for reading lets the worker through; done on every way out of the test,
+    // through a second name that outlives the job folder.
+    fs::create_hard_link(target, root / "unstick");
+    struct Unstick {
+        fs::path pipe;
+        UniqueFd reader;
+        void now() {
+            if (!reader) reader = UniqueFd(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        ~Unstick() { now(); }
+    } unstick{root / "unstick", {}};
+    gate->open();
+    ASSERT_TRUE(eventually(
+        [&] { return job->status->total_size.load() == static_cast<std::int64_t>(data.size()); }));
+
+    job->cancel();
+    EXPECT_EQ(job->status->state.load(), DownloadState::cancelling);
+    EXPECT_TRUE(job->is_worker_running());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "deleted under the running worker";
+    EXPECT_TRUE(DownloadManager::all_managers().empty());
+
+    // Unstuck, the worker stops at its next look at the flag and finishes the cancel.
+    unstick.now();
+    ASSERT_TRUE(unstick.reader);
+    ASSERT_TRUE(eventually([&] { return !job->is_worker_running(); }));
+    EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
+    EXPECT_EQ(job->status->current_operation.get(), "");
+    EXPECT_FALSE(fs::exists(job->job_folder()));
+    EXPECT_FALSE(fs::exists(root / "roms/nes"));
+    EXPECT_FALSE(logged("Download failed"));
+}
+
+TEST_F(DownloadManagerTest, CancelThroughTheRegistrysOnlyReferenceKeepsTheJobForTheCall) {
+    DownloadManager* job = nullptr;
+    {
+        auto owned = job_for("Game", "NES", "/files/none");
+        owned->add_manager();
+        job = owned.get();
+    }
+    std::weak_ptr<DownloadManager> watch = DownloadManager::all_managers().front();
+    job->cancel();  // the registry lets go of the job during the call
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(DownloadManager::all_managers().empty());
+}
+
+TEST_F(DownloadManagerTest, ExitStopsAPausedJobInsteadOfWaitingForIt) {
+    auto gate = new_gate();
+    serve("/files/Game.nes", {random_bytes(1 << 20), true, 200000, std::string::npos, gate});
+    auto job = job_for("Game", "NES", "/files/Game.nes");
+    job->add_manager();
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == 200000; }));
+    job->pause();
+    gate->open();
+
+    // Exit without cancelling the job first.
+    auto exit = std::async(std::launch::async, [] { DownloadManager::shutdown_all(); });
+    // Not a timing assertion: the bound only keeps a hanging exit from hanging the suite.
+    bool ended = exit.wait_for(60s) == std::future_status::ready;
+    if (!ended) job->cancel();
+    exit.get();
+    EXPECT_TRUE(ended) << "exit waited for the paused job";
+    EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
+    EXPECT_FALSE(job->is_worker_running());
+    EXPECT_FALSE(fs::exists(job->job_folder()));
+    EXPECT_FALSE(fs::exists(root / "roms/nes"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,7 +828,7 @@ TEST_F(DownloadManagerTest, SizeCheck) {
     EXPECT_TRUE(sized->wait_for_size(30.0));
     EXPECT_TRUE(sized->size_check_complete.load());
     EXPECT_EQ(sized->status->total_size.load(), 123457);
-    EXPECT_EQ(sized->filename.get(), "Game .nes?x=1");
+    EXPECT_EQ(sized->filename.get(), "Game .nes");
     ASSERT_EQ(server.requests_to("/files/Game .nes").size(), 1u);
     EXPECT_EQ(server.requests_to("/files/Game .nes")[0].method, "HEAD");
 

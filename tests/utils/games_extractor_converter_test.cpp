@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "test_support.h"
+#include "utils/cancel_token.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 #include "utils/tool_stand_ins.h"
 
 namespace fs = std::filesystem;
 using namespace test_support;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -237,6 +240,10 @@ TEST(GamesExtractorConverterNames, TrimmedNameLastExtensionAndPlainMoveName) {
         {"Game.tar.gz", "Game", ".gz", "Game.gz"},
         // Only extensions: the plain move keeps the name rather than aim at the folder itself.
         {".nes", "", "", ".nes"},
+        // Nothing trimmed, nothing appended: the odd last extension is not doubled.
+        {"Game.n-64", "Game.n-64", ".n-64", "Game.n-64"},
+        {"Game.v2.n-64", "Game.v2.n-64", ".n-64", "Game.v2.n-64"},
+        {"Game.nes?dl=1", "Game.nes?dl=1", ".nes?dl=1", "Game.nes?dl=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,6 +517,112 @@ TEST_F(GamesExtractorConverterTest, ArchiveContentNeverLeavesTheJobFolder) {
     EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "untouched");
 }
 
+TEST_F(GamesExtractorConverterTest, SeveralFoldersAreInstalledAsTheyAreInAnyListingOrder) {
+    // Which entry a file system lists first differs between file systems and archives; each
+    // order of the archive's entries must install the same.
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "Disc2 first" : "Disc1 first");
+        fs::remove_all(job);
+        fs::remove_all(roms);
+        std::vector<ZipEntry> entries = {
+            {"Disc1/a.nes", "a"}, {"Disc2/b.nes", "b"}, {"readme.txt", "r"}};
+        if (reversed) std::swap(entries[0], entries[1]);
+        write_file(job / "Game.zip", make_zip(entries));
+        std::vector<std::string> names = install("NES", true);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+                  (std::set<std::string>{"Disc1", "Disc2", "readme.txt"}));
+        EXPECT_EQ(read_file(roms / "nes" / "Disc1" / "a.nes"), "a");
+        EXPECT_EQ(read_file(roms / "nes" / "Disc2" / "b.nes"), "b");
+        EXPECT_EQ(read_file(roms / "nes" / "readme.txt"), "r");
+    }
+    // A lone folder holds the game when only a readme lies beside it; beside a game file, the
+    // folder is not all of the game.
+    struct Case {
+        std::vector<ZipEntry> entries;
+        std::set<std::string> installed;
+    };
+    const Case cases[] = {
+        {{{"Game/Game.nes", "g"}, {"README.TXT", "r"}}, {"Game.nes"}},
+        {{{"README.TXT", "r"}, {"Game/Game.nes", "g"}}, {"Game.nes"}},
+        {{{"Game.cue", "c"}, {"Extras/map.png", "m"}}, {"Game.cue", "Extras"}},
+        {{{"Extras/map.png", "m"}, {"Game.cue", "c"}}, {"Game.cue", "Extras"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries.front().name + " first");
+        fs::remove_all(job);
+        fs::remove_all(roms);
+        write_file(job / "Game.zip", make_zip(c.entries));
+        std::vector<std::string> names = install("NES", true);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.installed);
+        EXPECT_EQ(names_in(roms / "nes"), c.installed);
+    }
+}
+
+TEST_F(GamesExtractorConverterTest, TheFrontEndsOwnDataIsNeverInstalledOver) {
+    ScopedEnv keep_imgs{"IMGS_DIR"};
+    // Covers in a folder of another name are protected as well.
+    setenv("IMGS_DIR", (roms / "{SYSTEM}" / "covers" / "{IMAGE_NAME}.png").c_str(), 1);
+    write_file(roms / "nes" / "images" / "Other.png", "another game's picture");
+    write_file(roms / "nes" / "covers" / "Other.png", "another game's cover");
+    write_file(roms / "nes" / "gamelist.xml", "<gameList>the user's</gameList>");
+    write_file(job / "Game.zip", make_zip({{"Game/Game.nes", "game"},
+                                           {"Game/images/Game.png", "picture"},
+                                           {"Game/Videos/Game.mp4", "video"},
+                                           {"Game/covers/Game.png", "cover"},
+                                           {"Game/gamelist.xml", "<gameList>ours</gameList>"}}));
+
+    EXPECT_EQ(install("NES", true), std::vector<std::string>{"Game.nes"});
+    EXPECT_EQ(names_in(roms / "nes"),
+              (std::set<std::string>{"Game.nes", "covers", "gamelist.xml", "images"}));
+    EXPECT_EQ(names_in(roms / "nes" / "images"), std::set<std::string>{"Other.png"});
+    EXPECT_EQ(names_in(roms / "nes" / "covers"), std::set<std::string>{"Other.png"});
+    EXPECT_EQ(read_file(roms / "nes" / "images" / "Other.png"), "another game's picture");
+    EXPECT_EQ(read_file(roms / "nes" / "gamelist.xml"), "<gameList>the user's</gameList>");
+    EXPECT_NE(log().find("WARNING - Skipped gamelist.xml: "), std::string::npos) << log();
+    EXPECT_NE(log().find("WARNING - Skipped images: "), std::string::npos);
+}
+
+TEST_F(GamesExtractorConverterTest, AnArchiveThatAsksForAPasswordFailsAtOnce) {
+    TempDir staging;
+    write_file(staging / "Game.nes", "game");
+    ProcessResult made = ProcessRunner().run(
+        {"/usr/bin/7z", "a", "-tzip", "-psecret", (job / "Game.zip").string(), "Game.nes"},
+        staging.path());
+    ASSERT_EQ(made.status, 0) << made.standard_output << made.standard_error;
+
+    SilentStandardInput silent;  // 7z would wait on it for a password nobody types
+    ASSERT_TRUE(silent.active());
+    auto extraction = std::async(std::launch::async, [&] { return install_error("NES", true); });
+    // Not a timing assertion: the bound only keeps a waiting 7z from hanging the suite.
+    bool ended = extraction.wait_for(60s) == std::future_status::ready;
+    silent.close_writer();  // lets a 7z still waiting see the end of its input
+    std::string error = extraction.get();
+    EXPECT_TRUE(ended) << "7z was left waiting for an answer";
+    EXPECT_TRUE(error.starts_with("Failed to extract " + (job / "Game.zip").string())) << error;
+    EXPECT_FALSE(fs::exists(roms / "nes"));
+}
+
+TEST_F(GamesExtractorConverterTest, CancelDuringTheMoveInstallsNoFurtherEntry) {
+    for (const char* name : {"a.nes", "b.nes", "c.nes"}) write_file(job / name, name);
+    GamesExtractorConverter converter(status, game("NES", false), job);
+    int moves = 0;
+    // The user cancels while the first entry is on its way into the ROM folder.
+    converter.rename_entry = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        ++moves;
+        converter.cancel();
+        fs::rename(from, to, ec);
+    };
+    std::string error = "(no error)";
+    try {
+        converter.move_game();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Operation cancelled");
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(names_in(roms / "nes").size(), 1u);
+}
+
 TEST_F(GamesExtractorConverterTest, CancelStopsAToolThatIgnoresTerminate) {
     fs::path marks = root / "marks";
     fs::create_directories(marks);
@@ -622,6 +735,35 @@ TEST(MoveEntryReplacing, AFailedCopyLeavesNothingUnderTheFinalName) {
     EXPECT_THROW(move_entry_replacing(dir / "src" / "missing", dir / "dst" / "disc"),
                  fs::filesystem_error);
     EXPECT_EQ(names_in(dir / "dst" / "disc"), std::set<std::string>{"old.bin"});
+}
+
+TEST(MoveEntryReplacing, AStopDuringALongCopyLeavesBothSidesAsTheyWere) {
+    TempDir dir;
+    auto cross_device = [](const fs::path&, const fs::path&, std::error_code& ec) {
+        ec = std::make_error_code(std::errc::cross_device_link);
+    };
+    const std::string image(3 << 20, 'g');
+    write_file(dir / "src" / "disc" / "a.bin", image);
+    write_file(dir / "dst" / "disc" / "old.bin", "old");
+    // Stops once part of the file has reached the other side.
+    bool copying_seen = false;
+    auto stop_once_copying = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "dst")) {
+            if (entry.is_regular_file() && entry.file_size() > 0 &&
+                entry.path().string().find(".partial") != std::string::npos) {
+                copying_seen = true;
+            }
+        }
+        return copying_seen;
+    };
+
+    EXPECT_THROW(move_entry_replacing(dir / "src" / "disc", dir / "dst" / "disc", cross_device,
+                                      stop_once_copying),
+                 CancelledError);
+    EXPECT_TRUE(copying_seen);
+    EXPECT_EQ(names_in(dir / "dst"), std::set<std::string>{"disc"});
+    EXPECT_EQ(names_in(dir / "dst" / "disc"), std::set<std::string>{"old.bin"});
+    EXPECT_TRUE(read_file(dir / "src" / "disc" / "a.bin") == image);
 }
 
 TEST(MoveEntryReplacing, RealSecondFileSystem) {

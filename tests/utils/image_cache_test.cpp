@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "test_support.h"
+#include "ui/canvas.h"
 #include "utils/config.h"
 #include "utils/handles.h"
 #include "utils/local_http_server.h"
@@ -186,6 +187,23 @@ TEST_F(ImageCacheTest, UndecodableBodyStopsAtOnceAndLeavesNoCacheEntry) {
     // Nothing poses as a cached picture: the next call tries again.
     ImageCache::download_image(url, options);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(ImageCacheTest, APictureOfHugeDimensionsIsRefusedBeforeDecoding) {
+    // One side beyond the bound is enough; a real one would be tiny on the wire and huge decoded.
+    write_png(dir / "huge.png", 6000, 2, {5, 5, 5, 255});
+    const std::string huge = read_file(dir / "huge.png");
+    server.server.Get("/huge.png", [&huge](const httplib::Request&, httplib::Response& response) {
+        response.set_content(huge, "image/png");
+    });
+    EXPECT_EQ(ImageCache::download_image(server.url("/huge.png"), options),
+              Config::DEFAULT_IMAGE_PATH);
+    EXPECT_TRUE(cache_files().empty());
+    EXPECT_NE(log_text().find("Unexpected error downloading image " + server.url("/huge.png") +
+                              ": Picture of 6000x2 pixels is larger than 4096x4096"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(server.requests_to("/huge.png").size(), 1u);
 }
 
 TEST_F(ImageCacheTest, EmptyBodyIsRetriedAtOnce) {

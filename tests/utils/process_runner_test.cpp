@@ -1,16 +1,20 @@
 // Tests of the outside-program runner: arguments, session, output capture, exit status, cancel.
 #include "utils/process_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "test_support.h"
+#include "utils/handles.h"
 #include "utils/tool_stand_ins.h"
 
 namespace fs = std::filesystem;
@@ -183,4 +187,32 @@ TEST(ProcessRunner, CancelRacingTheEndNeverHangsNorLeavesAChild) {
         EXPECT_TRUE(runner.cancelled());
     }
     EXPECT_TRUE(no_children_left());
+}
+
+TEST(ProcessRunner, TheChildReadsNothingAndHoldsNoDescriptorButItsOwn) {
+    TempDir dir;
+    SilentStandardInput silent;  // what a terminal would be: open, and nobody answering
+    ASSERT_TRUE(silent.active());
+    // Opened without close-on-exec, as a library's socket or another job's file may be.
+    UniqueFd stray(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(stray);
+
+    // The glob's own folder descriptor is closed again before the loop looks at the names.
+    ProcessResult result =
+        ProcessRunner().run({"/bin/sh", "-c",
+                             "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done\n"
+                             "echo --\n"
+                             "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2\n"},
+                            dir.path());
+    ASSERT_EQ(result.status, 0) << result.standard_error;
+    auto lines = lines_of(result.standard_output);
+    auto separator = std::find(lines.begin(), lines.end(), "--");
+    ASSERT_NE(separator, lines.end()) << result.standard_output;
+    EXPECT_EQ(std::set<std::string>(lines.begin(), separator),
+              (std::set<std::string>{"0", "1", "2"}))
+        << result.standard_output;
+    ASSERT_EQ(lines.end() - separator, 4) << result.standard_output;
+    EXPECT_EQ(separator[1], "/dev/null");
+    EXPECT_TRUE(separator[2].starts_with("pipe:")) << separator[2];
+    EXPECT_TRUE(separator[3].starts_with("pipe:")) << separator[3];
 }

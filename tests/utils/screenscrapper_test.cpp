@@ -99,7 +99,20 @@ class ScreenScraperTest : public ::testing::Test {
                           });
         server.server.Get("/media", [this](const httplib::Request&, httplib::Response& response) {
             response.status = media_status;
-            response.set_content(media_png, "image/png");
+            if (media_endless) {
+                // Streamed without a length, so only the bytes themselves can tell.
+                response.set_chunked_content_provider(
+                    media_content_type, [](std::size_t offset, httplib::DataSink& sink) {
+                        static const std::string piece(65536, '\0');
+                        if (offset > ScreenScraper::MAX_MEDIA_BYTES) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(piece.data(), piece.size());
+                    });
+                return;
+            }
+            response.set_content(media_body ? *media_body : media_png, media_content_type);
         });
         server.server.Get("/cover.png",
                           [this](const httplib::Request&, httplib::Response& response) {
@@ -160,13 +173,17 @@ class ScreenScraperTest : public ::testing::Test {
     }
 
     TempDir dir;
-    LocalHttpServer server;
     const std::string default_png = make_png(1, 1, 1);
     const std::string media_png = make_png(2, 2, 2);
     const std::string catalog_png = make_png(3, 3, 3);
     Answer name_answer = not_found();
     Answer hash_answer = not_found();
     int media_status = 200;
+    std::string media_content_type = "image/png";
+    std::optional<std::string> media_body;  // instead of media_png
+    bool media_endless = false;             // instead of either
+    // Last, so that what its handlers read outlives the server's threads.
+    LocalHttpServer server;
 };
 
 TEST_F(ScreenScraperTest, ExtractMediaUrl) {
@@ -310,6 +327,40 @@ TEST_F(ScreenScraperTest, FailedMediaDownloadFallsBackAndNoSecretReachesTheLog) 
     for (const char* secret : {"placeholder", "tilvanedev", "ss-secret"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
+}
+
+TEST_F(ScreenScraperTest, MediaThatIsNoPictureNeverBecomesTheCover) {
+    name_answer = found();
+    struct Case {
+        std::string label;
+        std::string content_type;
+        std::string body;
+        bool endless = false;
+    };
+    const Case cases[] = {
+        {"an error page answered with 200", "text/html", "<html>Quota exceeded</html>"},
+        {"an error page that claims to be a picture", "image/png", "<html>Quota exceeded</html>"},
+        {"an endless stream", "image/png", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir / "roms/psx/images");
+        media_content_type = c.content_type;
+        media_body = c.body;
+        media_endless = c.endless;
+        ScreenScraper scraper;
+        EXPECT_EQ(scraper.scrape_rom("", "Game.iso", "PS"), "Successfully scraped from cache");
+        EXPECT_EQ(read_file(cover("psx", "Game")), default_png);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "roms/psx/images"),
+                                fs::directory_iterator()),
+                  1);
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Media of type \"text/html\" from " + server.url("/media")),
+              std::string::npos)
+        << log;
+    for (const char* secret : {"placeholder", "tilvanedev", "ss-secret"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(ScreenScraperTest, MissingSetupFailsBeforeAnyRequest) {

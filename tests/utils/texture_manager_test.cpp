@@ -203,6 +203,38 @@ TEST(TextureManager, CleanupStopsARunningFetchAndEmptiesEverything) {
     EXPECT_EQ(textures.current_loading_texture(), std::nullopt);
 }
 
+TEST(TextureManager, CleanupWaitsForAFetchThatIsSlowToStop) {
+    Fixture f;
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    // Still busy for a while after the stop request, as a decode or a log write can be; the
+    // application deletes the image cache and shuts SDL_image down right after cleanup.
+    TextureManager::FetchImage slow = [&](const std::string&,
+                                          const CancelTokenPtr& cancel) -> std::optional<fs::path> {
+        started = true;
+        while (cancel->wait_for(2ms)) {
+        }
+        std::this_thread::sleep_for(2500ms);
+        finished = true;
+        return std::nullopt;
+    };
+    TextureManager textures(f.canvas.renderer(), slow, f.clock);
+    EXPECT_EQ(textures.get_texture("https://example.invalid/slow.png"), nullptr);
+    while (!started.load()) std::this_thread::yield();
+    textures.cleanup();
+    EXPECT_TRUE(finished.load()) << "cleanup returned while the fetch still ran";
+}
+
+TEST(TextureManager, APictureOfHugeDimensionsIsRefusedBeforeDecoding) {
+    Fixture f;
+    write_png(f.dir / "huge.png", 5000, 2, {1, 2, 3, 255});
+    write_png(f.dir / "widest.png", 4096, 2, {1, 2, 3, 255});
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    EXPECT_EQ(textures.get_texture((f.dir / "huge.png").string()), nullptr);
+    EXPECT_NE(textures.get_texture((f.dir / "widest.png").string()), nullptr);
+    EXPECT_EQ(textures.texture_count(), 1u);
+}
+
 // The real fetch: a picture served on 127.0.0.1 arrives through the image cache and becomes a
 // texture; cleanup interrupts a fetch stuck on a server that never answers.
 TEST(TextureManager, RealFetchThroughTheImageCacheFromALocalServer) {
