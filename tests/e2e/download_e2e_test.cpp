@@ -1,5 +1,6 @@
 // Downloading from the interface under Xvfb against the demo server: a disc game installed as CHD
-// with its cover and game list entry, then pause, resume and cancel of two slow transfers.
+// with its cover and game list entry; pause, resume and cancel of two slow transfers; two games of
+// one system in one game list, a transfer cut off by the server, and a clean exit.
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,16 @@ fs::path wait_for_file_with(const fs::path& folder, const std::string& extension
     return {};
 }
 
+// Polls until the condition holds (true) or the seconds pass (false).
+template <typename Condition>
+bool wait_until(Condition condition, double seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition()) return true;
+        usleep(100000);
+    }
+    return condition();
+}
+
 // Types the search on the on-screen keyboard (opened on its first key) and closes it.
 std::vector<std::string> search_keys(const std::string& text) {
     std::vector<std::string> keys{"space"};
@@ -32,14 +43,39 @@ std::vector<std::string> search_keys(const std::string& text) {
     return keys;
 }
 
-test_support::Rgba pixel_of(const fs::path& png, int x, int y) {
-    test_support::ensure_sdl();
-    SurfacePtr loaded(IMG_Load(png.c_str()));
-    if (!loaded) return {-1, -1, -1, -1};
-    SurfacePtr surface(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
-    const auto* p = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * 4;
-    return {p[0], p[1], p[2], p[3]};
+// Reopens the keyboard (on "1"), presses "Clear" four rows down, goes back to "1" and closes it.
+const std::vector<std::string> CLEAR_SEARCH = {
+    "space", "Down", "Down", "Down", "Down", "Return", "Up", "Up", "Up", "Up", "BackSpace"};
+
+// gamelist.xml as knulli reads it, listing these installed files with covers named after them.
+std::string game_list(const std::vector<std::string>& files) {
+    std::string text = "<?xml version='1.0' encoding='utf-8'?>\n<gameList>\n";
+    for (const std::string& file : files) {
+        const std::string stem = fs::path(file).stem().string();
+        text += "  <game>\n    <path>./" + file + "</path>\n    <name>" + file +
+                "</name>\n    <image>./images/" + stem + ".png</image>\n  </game>\n";
+    }
+    return text + "</gameList>";
 }
+
+// The pixels of a screenshot.
+class Picture {
+  public:
+    explicit Picture(const fs::path& png) {
+        test_support::ensure_sdl();
+        SurfacePtr loaded(IMG_Load(png.c_str()));
+        if (loaded)
+            surface_.reset(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    }
+    test_support::Rgba at(int x, int y) const {
+        if (!surface_) return {-1, -1, -1, -1};
+        const auto* p = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+  private:
+    SurfacePtr surface_;
+};
 
 }  // namespace
 
@@ -64,19 +100,27 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
     const fs::path chd = wait_for_file_with(psx, ".chd", 120);
     ASSERT_FALSE(chd.empty()) << program.log();
     ASSERT_FALSE(wait_for_file_with(psx / "images", ".png", 60).empty()) << program.log();
-    ASSERT_TRUE(test_support::wait_for_text(psx / "gamelist.xml", chd.stem().string(), 30))
-        << program.log();
+    ASSERT_TRUE(program.wait_for_log("XML Game entry appended.", 30)) << program.log();
+    EXPECT_EQ(test_support::read_file(psx / "gamelist.xml"),
+              "<?xml version='1.0' encoding='utf-8'?>\n"
+              "<gameList>\n"
+              "  <game>\n"
+              "    <path>./Night Lights (World) (Homebrew).chd</path>\n"
+              "    <name>Night Lights (World) (Homebrew).chd</name>\n"
+              "    <image>./images/Night Lights (World) (Homebrew).png</image>\n"
+              "  </game>\n"
+              "</gameList>");
     // The finished card leaves the list: where it stood, the screen is background again.
     usleep(300000);
     const fs::path shot = program.work() / "downloads.png";
     ASSERT_TRUE(program.screenshot(shot));
-    EXPECT_EQ(pixel_of(shot, 35, 75), test_support::rgba(Theme::BG_DARK)) << shot;
+    EXPECT_EQ(Picture(shot).at(35, 75), test_support::rgba(Theme::BG_DARK)) << shot;
     EXPECT_FALSE(fs::exists(install.downloads_dir() / "Night Lights (World) (Homebrew)"));
 
     program.press({"BackSpace", "BackSpace", "BackSpace", "Left", "Return"});
     ASSERT_EQ(program.process().wait(30), 0) << program.log();
     EXPECT_EQ(program.count_in_log(" - ERROR - "), 0) << "a clean run logs no error\n"
-                                                       << program.log();
+                                                      << program.log();
 }
 
 TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
@@ -96,8 +140,7 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
     ASSERT_TRUE(program.wait_for_log("Started download for game: " + goodboy)) << program.log();
 
     // Reopened, the keyboard starts on "1": four rows down is "Clear", four up is "1" again.
-    program.press(
-        {"space", "Down", "Down", "Down", "Down", "Return", "Up", "Up", "Up", "Up", "BackSpace"});
+    program.press(CLEAR_SEARCH);
     program.press(search_keys("TANGLE"));
     ASSERT_TRUE(program.wait_for_log("search TANGLE\n", 30)) << program.log();
     program.press({"Return", "Left", "Return"});
@@ -118,4 +161,80 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
     EXPECT_FALSE(fs::exists(install.roms_dir() / "megadrive")) << "the cancelled game stays out";
     program.press({"BackSpace", "BackSpace", "BackSpace", "Left", "Return"});
     ASSERT_EQ(program.process().wait(30), 0) << program.log();
+}
+
+TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExitsClean) {
+    if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
+    // Slow enough that the server can be stopped in the middle of a 1 MB transfer.
+    e2e::DemoInstall install("knulli", {"--throttle", "200000"});
+    e2e::Program program(install.env(), install.program());
+    ASSERT_TRUE(program.wait_for_log("Retrieved")) << program.log();
+    ASSERT_FALSE(program.find_window().empty());
+    program.press({"Return"});
+    ASSERT_TRUE(program.wait_for_log("offset 0 search \n", 20)) << program.log();
+
+    const std::string tobu = "Tobu Tobu Girl (World) (Homebrew)";
+    const std::string deadeus = "Deadeus (World) (Homebrew)";
+    const std::string goodboy = "Goodboy Galaxy (World) (Homebrew)";
+    auto download = [&](const std::string& search, const std::string& game) {
+        program.press(CLEAR_SEARCH);
+        program.press(search_keys(search));
+        ASSERT_TRUE(program.wait_for_log("search " + search + "\n", 30)) << program.log();
+        program.press({"Return", "Left", "Return"});
+        ASSERT_TRUE(program.wait_for_log("Started download for game: " + game)) << program.log();
+    };
+
+    // Two games of one system: both end up in the one list, in the order they were installed.
+    ASSERT_NO_FATAL_FAILURE(download("TOBU", tobu));
+    ASSERT_NO_FATAL_FAILURE(download("DEADEUS", deadeus));
+    ASSERT_TRUE(
+        wait_until([&] { return program.count_in_log("XML Game entry appended.") == 2; }, 120))
+        << program.log();
+    const fs::path gb = install.roms_dir() / "gb";
+    const std::string list = test_support::read_file(gb / "gamelist.xml");
+    EXPECT_TRUE(list == game_list({tobu + ".gb", deadeus + ".gb"}) ||
+                list == game_list({deadeus + ".gb", tobu + ".gb"}))
+        << list;
+    EXPECT_TRUE(fs::exists(install.cover("gb", tobu)));
+    EXPECT_TRUE(fs::exists(install.cover("gb", deadeus)));
+
+    // The server goes away in the middle of a transfer.
+    ASSERT_NO_FATAL_FAILURE(download("GOODBOY", goodboy));
+    program.press({"d"});
+    const fs::path job_folder = install.downloads_dir() / goodboy;
+    const fs::path partial = job_folder / (goodboy + ".zip");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code error;
+            auto size = fs::file_size(partial, error);
+            return !error && size > 0;
+        },
+        30))
+        << program.log();
+    ASSERT_EQ(install.server().stop(), 0);
+    ASSERT_TRUE(program.wait_for_log("Download failed: ", 60)) << program.log();
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(job_folder); }, 10)) << "the job folder stays";
+    EXPECT_FALSE(fs::exists(install.roms_dir() / "gba"));
+    // The card stays, saying "Error..." in the accent colour, without a progress bar.
+    usleep(300000);
+    const fs::path shot = program.work() / "error.png";
+    ASSERT_TRUE(program.screenshot(shot));
+    const Picture screen(shot);
+    const test_support::Rgba card = screen.at(35, 75);
+    EXPECT_NE(card, test_support::rgba(Theme::BG_DARK)) << shot;
+    EXPECT_EQ(screen.at(640, 157), card) << "where the progress bar would be\n" << shot;
+    bool accent = false;
+    for (int y = 115; y < 145 && !accent; ++y) {
+        for (int x = 40; x < 200 && !accent; ++x)
+            accent = screen.at(x, y) == test_support::rgba(Theme::TEXT_ACCENT);
+    }
+    EXPECT_TRUE(accent) << shot;
+
+    // "Yes" on the exit question: status 0, a clean-up that removes the picture cache.
+    const fs::path cache = install.program_dir() / "assets" / "images" / "cache";
+    ASSERT_TRUE(fs::exists(cache)) << "the games list fetched no catalog picture";
+    program.press({"BackSpace", "BackSpace", "BackSpace", "Left", "Return"});
+    ASSERT_EQ(program.process().wait(30), 0) << program.log();
+    EXPECT_EQ(program.count_in_log("Cleanup completed successfully"), 1) << program.log();
+    EXPECT_FALSE(fs::exists(cache));
 }
