@@ -10,21 +10,11 @@ void AlertDialog::render(const std::string& message,
                          const std::optional<std::vector<ColoredLine>>& additional_info) {
     try {
         const double s = Config::SCALE_FACTOR;
-        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                  "SDL_SetRenderDrawBlendMode");
-        set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
-        fill_rect(renderer_, 0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+        _dim_screen();
 
-        const int x0 = (Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2;
-        const int y0 = (Config::SCREEN_HEIGHT - Config::DIALOG_HEIGHT) / 2;
-        const int shadow = cut(4 * s);
-        set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
-        fill_rect(renderer_, x0 + shadow, y0 + shadow, Config::DIALOG_WIDTH, Config::DIALOG_HEIGHT);
-        set_draw_color(renderer_, Theme::DIALOG_BG, 255);
-        fill_rect(renderer_, x0, y0, Config::DIALOG_WIDTH, Config::DIALOG_HEIGHT);
-        set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
-        SDL_Rect box{x0, y0, Config::DIALOG_WIDTH, Config::DIALOG_HEIGHT};
-        sdl_check(SDL_RenderDrawRect(renderer_, &box), "SDL_RenderDrawRect");
+        const SDL_Rect box = _render_dialog_box();
+        const int x0 = box.x;
+        const int y0 = box.y;
 
         // Texts are centred on the screen, not clipped to the box: a long one runs past its sides.
         const int center_x = Config::SCREEN_WIDTH / 2;

@@ -197,3 +197,24 @@ void BaseView::_render_active_download_count(int count) {
     const int margin = cut(20 * Config::SCALE_FACTOR);
     render_text(text, Config::SCREEN_WIDTH - width - margin, margin, Theme::TEXT_HIGHLIGHT);
 }
+
+void BaseView::_dim_screen() {
+    sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+              "SDL_SetRenderDrawBlendMode");
+    set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
+    fill_rect(renderer_, 0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+}
+
+SDL_Rect BaseView::_render_dialog_box() {
+    const SDL_Rect box{(Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2,
+                       (Config::SCREEN_HEIGHT - Config::DIALOG_HEIGHT) / 2, Config::DIALOG_WIDTH,
+                       Config::DIALOG_HEIGHT};
+    const int shadow = cut(4 * Config::SCALE_FACTOR);
+    set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
+    fill_rect(renderer_, box.x + shadow, box.y + shadow, box.w, box.h);
+    set_draw_color(renderer_, Theme::DIALOG_BG, 255);
+    fill_rect(renderer_, box.x, box.y, box.w, box.h);
+    set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
+    sdl_check(SDL_RenderDrawRect(renderer_, &box), "SDL_RenderDrawRect");
+    return box;
+}

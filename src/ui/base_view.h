@@ -70,6 +70,10 @@ class BaseView {
     void render_control_guides(const ControlGroups& groups);
     // Throws when the text cannot be measured; the calling view's handler logs it.
     void _render_active_download_count(int count);
+    // The dim layer every overlay starts with; leaves alpha blending on for what follows.
+    void _dim_screen();
+    // The dialog box centred on the screen with its shadow, face and border; returns the box.
+    SDL_Rect _render_dialog_box();
 
     TTF_Font* font() const { return font_; }
     TextureManager* texture_manager() const { return texture_manager_; }

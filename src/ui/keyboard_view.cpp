@@ -119,10 +119,7 @@ std::pair<int, int> KeyboardView::get_keyboard_position(int selected_key) const 
 void KeyboardView::render(int selected_key, const std::string& search_text) {
     try {
         const double s = Config::SCALE_FACTOR;
-        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                  "SDL_SetRenderDrawBlendMode");
-        set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
-        fill_rect(renderer_, 0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+        _dim_screen();
 
         const KeyboardGeometry g = keyboard_geometry(keyboard_layout);
         const int o = cut(4 * s);
