@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Download job against the curl command line on one loopback server (1 GiB), the job's peak
-# resident memory for 64 MiB and 1 GiB, and MD5 of 1 GiB against md5sum.
+# resident memory for 64 MiB and 1 GiB, MD5 of 1 GiB against md5sum, and the bytes a download
+# broken part-way costs the server once resumed.
 # Usage: bash bench/download.sh <build-dir>
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
@@ -92,3 +93,17 @@ awk -v a="$RSS_GIB" -v b="$RSS_64" 'BEGIN {
   d = (a - b) / 1024
   printf "BENCH download_peak_rss_growth_mib value=%.2f floor=5.00 ratio=%.3f target=1 %s\n", d, d / 5, (d <= 5) ? "ok" : "MISS"
 }'
+
+# Resume: the server breaks its first answer after 3/8 of 256 MiB; the job reconnects after its
+# 2 s wait with a Range. What the later answers sent may not exceed what was still missing.
+RESUME_SIZE=$((256 << 20))
+rm -rf "$WORK/resume"; mkdir -p "$WORK/resume"
+RESUMED=$("$BENCH" job "$BASE/flaky/$RESUME_SIZE.bin" "$WORK/resume" "$BASE" 2>/dev/null)
+[ "$(echo "$RESUMED" | field bytes)" = "$RESUME_SIZE" ] || { echo "resumed job: $RESUMED" >&2; exit 1; }
+SENT=$(curl -s "$BASE/flaky-sent")
+FIRST=$(echo "$SENT" | field first)
+LATER=$(echo "$SENT" | field later)
+MISSING=$((RESUME_SIZE - FIRST))
+echo "resumed 256 MiB: first answer sent $FIRST bytes, later answers $LATER bytes ($(echo "$SENT" | field answers) answers), missing $MISSING bytes, total $((FIRST + LATER)) of $RESUME_SIZE"
+bench_line resumed_download_bytes_sent "$LATER" "$MISSING" 1 0
+rm -rf "$WORK/resume"

@@ -1,11 +1,13 @@
 // Download job speed and memory: a loopback file server, one job per process (so its peak
 // resident memory is its own), and the MD5 of a file. bench/download.sh drives it.
-//   download_bench serve <port-file>            serves /bytes/<n> and a scraping mock until killed
+//   download_bench serve <port-file>            serves /bytes/<n>, /flaky/<n>, /flaky-sent and a
+//                                                scraping mock until killed
 //   download_bench job <url> <work-dir> <scraper-base>   prints "seconds=<s> bytes=<n> rss_kib=<k>"
 //   download_bench md5 <file>                    prints "seconds=<s> md5=<hex>"
 #include <httplib.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,34 @@ int serve(const char* port_file) {
                 std::size_t piece = std::min({length, block.size() - at, std::size_t(256 << 10)});
                 return sink.write(block.data() + at, piece);
             });
+    });
+    // /flaky/<n>.bin: the first answer breaks after 3/8 of the file; later ones honour Range.
+    // /flaky-sent tells the body bytes of the first answer and of all later ones.
+    static std::atomic<int> flaky_answers{0};
+    static std::atomic<std::size_t> first_sent{0}, later_sent{0};
+    server.Get(R"(/flaky/(\d+)\.bin)", [](const httplib::Request& request,
+                                          httplib::Response& response) {
+        std::size_t size = std::stoull(request.matches[1]);
+        const bool first = flaky_answers++ == 0;
+        const std::size_t stop = first ? size / 8 * 3 : size;
+        response.set_header("ETag", "\"bench-file\"");
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [first, stop](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= stop) return false;  // closes the connection mid-body
+                std::size_t at = offset % block.size();
+                std::size_t piece =
+                    std::min({length, block.size() - at, std::size_t(256 << 10), stop - offset});
+                if (!sink.write(block.data() + at, piece)) return false;
+                (first ? first_sent : later_sent) += piece;
+                return true;
+            });
+    });
+    server.Get("/flaky-sent", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("first=" + std::to_string(first_sent.load()) +
+                                 " later=" + std::to_string(later_sent.load()) +
+                                 " answers=" + std::to_string(flaky_answers.load()) + "\n",
+                             "text/plain");
     });
     server.Get("/api2/jeuInfos.php", [](const httplib::Request& request,
                                         httplib::Response& response) {

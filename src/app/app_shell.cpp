@@ -31,6 +31,8 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         _initialize_views();
         database_ = std::make_unique<Database>();
         download_backend_ = make_download_manager_backend();
+        frontend_reload_ = std::make_unique<FrontendReload>(clock_, Config::SYSTEMS_OS,
+                                                            Config::FRONTEND_RELOAD_URL);
         alert_manager_ = &AlertManager::get_instance();
         event_pump_.clear();
         _initialize_joystick();
@@ -241,12 +243,22 @@ void GameDownloaderApp::cleanup() {
     if (cleaned_up_) return;
     cleaned_up_ = true;
     try {
+        // A game that finished since the last frame counts as installed too.
+        for (const auto& [name, entry] : downloads_) {
+            if (frontend_reload_ && entry.manager &&
+                entry.manager->status->state.load() == DownloadState::completed)
+                frontend_reload_->game_installed();
+        }
         _cancel_all_downloads();
         // Workers keep running past their job's cancel wait only when blocked; none may outlive
         // the log and curl, so every started worker and size check is waited for here. Aborted
         // size checks also end the size workers' waits, which are joined next.
         DownloadManager::shutdown_all();
         _join_size_workers();
+        if (frontend_reload_) {
+            frontend_reload_->at_exit();
+            frontend_reload_.reset();
+        }
         if (texture_manager_) {
             try {
                 texture_manager_->cleanup();

@@ -188,6 +188,7 @@ void GameDownloaderApp::_update_downloads() {
             logger().info("Starting queued download: " + name);
         }
         for (const auto& name : completed) {
+            if (frontend_reload_) frontend_reload_->game_installed();
             downloads_.erase(name);
             if (selected_download_ == name) {
                 if (downloads_.empty()) {
@@ -198,6 +199,7 @@ void GameDownloaderApp::_update_downloads() {
                 }
             }
         }
+        if (frontend_reload_) frontend_reload_->update(active);
     } catch (const std::exception& e) {
         logger().error(std::string("Error updating downloads: ") + e.what(), true);
     }

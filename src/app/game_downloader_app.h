@@ -22,6 +22,7 @@
 #include "app/size_check.h"
 #include "data/database.h"
 #include "utils/clock.h"
+#include "utils/frontend_reload.h"
 #include "utils/handles.h"
 
 class TextureManager;
@@ -115,6 +116,9 @@ class GameDownloaderApp : public InputHandler {
     void _use_download_backend(std::unique_ptr<DownloadBackend> backend) {
         download_backend_ = std::move(backend);
     }
+    void _use_frontend_reload(std::unique_ptr<FrontendReload> reload) {
+        frontend_reload_ = std::move(reload);
+    }
     double size_wait_seconds = 10.0;
     // Waits for every size worker started so far (tests, and cleanup).
     void _join_size_workers();
@@ -193,6 +197,7 @@ class GameDownloaderApp : public InputHandler {
     std::shared_ptr<SizeCheck> size_check_;  // of the current choice
     std::vector<std::unique_ptr<SizeWorker>> size_workers_;
     AlertManager* alert_manager_ = nullptr;
+    std::unique_ptr<FrontendReload> frontend_reload_;
 
     // --- Drawing: textures, views, navigation and catalog caches ---
     // Views hold plain pointers to the renderer, font and texture manager; cleanup drops the views

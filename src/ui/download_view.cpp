@@ -89,6 +89,11 @@ void DownloadView::_render_game_status(const std::string& key, const DownloadJob
             if (status.is_paused.load()) {
                 _render_paused_status(
                     Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING, line);
+            } else if (const int attempt = status.retry_attempt.load(); attempt > 0) {
+                // The figures of a broken connection would only show a speed falling to nothing.
+                render_text(_reconnecting_text(attempt),
+                            Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING,
+                            line, Theme::TEXT_ACCENT);
             } else {
                 _render_download_progress(manager, y);
             }
@@ -168,6 +173,11 @@ std::array<int, 4> DownloadView::_layout_transfer_figures(const std::array<int, 
         x += widths[i] + gap;
     }
     return lefts;
+}
+
+std::string DownloadView::_reconnecting_text(int attempt) {
+    return "Reconnecting (" + std::to_string(attempt) + "/" + std::to_string(TRANSFER_RETRIES) +
+           ")...";
 }
 
 void DownloadView::_render_paused_status(int x, int y) {

@@ -29,6 +29,8 @@ class DownloadView : public BaseView {
                                                       std::int64_t current_size,
                                                       std::int64_t total_size);
     // Left edges of the four figures of these widths on the status line.
+    // "Reconnecting (2/3)...": shown in place of the figures while a broken transfer reconnects.
+    static std::string _reconnecting_text(int attempt);
     static std::array<int, 4> _layout_transfer_figures(const std::array<int, 4>& widths);
 
     struct ScrollThumb {

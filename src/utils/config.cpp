@@ -109,6 +109,17 @@ void Config::load_settings(const fs::path& file) {
         }
     }
 
+    FRONTEND_RELOAD_URL = DEFAULT_FRONTEND_RELOAD_URL;
+    if (settings.contains("frontend")) {
+        const json& frontend = settings["frontend"];
+        if (!frontend.is_object())
+            throw ConfigError("Member \"frontend\" of " + file.string() + " must be an object");
+        if (frontend.contains("RELOAD_URL")) {
+            FRONTEND_RELOAD_URL =
+                member_as<std::string>(frontend, "RELOAD_URL", file, " of \"frontend\"");
+        }
+    }
+
     const std::string in_mapping = " of \"keyMapping\"";
     const json& mapping = require_member(settings, "keyMapping", file, "");
     auto button = [&](const char* name) { return member_as<int>(mapping, name, file, in_mapping); };

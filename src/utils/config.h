@@ -102,6 +102,11 @@ struct Config {
     static inline std::string SCRAPER_API_USERSSID;
     static inline std::string SCRAPER_API_SSPASS;
     static inline std::string SCRAPER_API_BASE_URL = "https://api.screenscraper.fr";
+    // "frontend" -> "RELOAD_URL": asked on knulli to re-read the game lists after installs; empty
+    // switches that off.
+    static inline const std::string DEFAULT_FRONTEND_RELOAD_URL =
+        "http://127.0.0.1:1234/reloadgames";
+    static inline std::string FRONTEND_RELOAD_URL = DEFAULT_FRONTEND_RELOAD_URL;
 
     static inline int CONTROLLER_BUTTON_A = 0;
     static inline int CONTROLLER_BUTTON_B = 1;

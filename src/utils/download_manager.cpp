@@ -11,8 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -200,6 +202,48 @@ std::int64_t content_length(const HttpResponse& response) {
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (error != std::errc() || end != text->data() + text->size() || value < 0) return 0;
     return value;
+}
+
+// What If-Range may carry: a strong ETag, else Last-Modified; "" when the answer gave neither,
+// and then a broken transfer starts over rather than join parts of two versions of the file.
+std::string resume_validator(const HttpResponse& response) {
+    if (auto tag = response.header("etag"); tag && !tag->empty() && !tag->starts_with("W/"))
+        return *tag;
+    if (auto modified = response.header("last-modified"); modified && !modified->empty())
+        return *modified;
+    return "";
+}
+
+struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t total = -1;  // -1 for "*"
+};
+
+// "bytes 100-199/200"; nothing when the text is anything else.
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    auto number = [&](std::int64_t& value) {
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || value < 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        return true;
+    };
+    ContentRange range;
+    std::int64_t last = 0;
+    if (!text.starts_with("bytes ")) return std::nullopt;
+    text.remove_prefix(6);
+    if (!number(range.first) || !text.starts_with('-')) return std::nullopt;
+    text.remove_prefix(1);
+    if (!number(last) || last < range.first || !text.starts_with('/')) return std::nullopt;
+    text.remove_prefix(1);
+    if (text == "*") return range;
+    if (!number(range.total) || !text.empty() || range.total <= last) return std::nullopt;
+    return range;
+}
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(wait.count()) / 1000.0);
+    return text;
 }
 
 bool is_active(DownloadState state) {
@@ -393,6 +437,7 @@ bool DownloadManager::start_download() {
     status->queue_position.store(0);
     status->error_message.set("");
     status->is_paused.store(false);
+    status->retry_attempt.store(0);
     cancel_download.store(false);
     // A pause left over from an earlier, failed start would hold the new transfer unseen.
     pause_download.store(false);
@@ -471,56 +516,151 @@ bool DownloadManager::_wait_while_paused() {
     return !cancel_download.load();
 }
 
+bool DownloadManager::_wait_before_retry(std::chrono::milliseconds wait) {
+    {
+        std::unique_lock lock(wake_mutex_);
+        wake_.wait_for(lock, wait, [this] { return cancel_download.load(); });
+        if (cancel_download.load()) return false;
+    }
+    return _wait_while_paused();
+}
+
 void DownloadManager::_transfer(const std::string& url, const fs::path& folder,
                                 const Timeouts& limits, const CancelTokenPtr& token) {
+    Logger& log = logger();
     HttpSession session(token);
-    HttpRequest request;
-    request.connect_timeout = limits.download_connect;
-    request.read_timeout = limits.download_read;
-    request.fail_on_error_status = true;
-
+    const std::string& name = game_prop.name;
     FilePtr file;
     const fs::path target = folder / filename.get();
     SteadyClock::time_point started;
-    std::int64_t received = 0;
+    std::int64_t received = 0;  // bytes in the file
+    bool answered = false;      // an answer has started the file
+    bool ever_received = false;
+    std::string validator;      // of the answer that started the file; "" when it gave none
+    int failures = 0;           // reconnections since the file last grew past `furthest`
+    std::int64_t furthest = 0;  // the largest the file has been
+    // The card goes back to its figures however the transfer ends.
+    struct RetryShown {
+        DownloadStatus& status;
+        ~RetryShown() { status.retry_attempt.store(0); }
+    } retry_shown{*status};
 
-    auto on_headers = [&](const HttpResponse& response) {
-        status->total_size.store(content_length(response));
-        // Close-on-exec: a tool another job starts meanwhile must not hold this file open.
-        file.reset(std::fopen(target.c_str(), "wbe"));
-        if (!file) {
-            throw std::runtime_error("Cannot create " + target.string() + ": " +
-                                     std::strerror(errno));
+    for (;;) {
+        HttpRequest request;
+        request.connect_timeout = limits.download_connect;
+        request.read_timeout = limits.download_read;
+        request.fail_on_error_status = true;
+        const std::int64_t resume_from = received;
+        const bool ranged = answered && resume_from > 0 && !validator.empty();
+        if (ranged) {
+            request.headers = {{"Range", "bytes=" + std::to_string(resume_from) + "-"},
+                               {"If-Range", validator}};
         }
-        // One write call per 8 KiB piece costs a fifth of the throughput; a larger buffer lets
-        // the pieces reach the disk in bigger writes.
-        std::setvbuf(file.get(), nullptr, _IOFBF, WRITE_BUFFER_SIZE);
-        started = SteadyClock::now();
-    };
-    auto on_data = [&](std::string_view piece) {
-        if (cancel_download.load()) {
-            logger().info("Download cancelled");
+        bool held = false;  // this answer was held by a pause
+
+        auto on_headers = [&](const HttpResponse& response) {
+            if (answered && response.status == 206) {
+                const std::string shown = response.header("content-range").value_or("none");
+                auto range = parse_content_range(shown);
+                const std::int64_t total = status->total_size.load();
+                if (!ranged || !range || range->first != resume_from ||
+                    (total > 0 && range->total != total)) {
+                    throw std::runtime_error("Server resumed " + strip_query(url) +
+                                             " at the wrong place (Content-Range: " + shown + ")");
+                }
+                if (total <= 0 && range->total > 0) status->total_size.store(range->total);
+                log.info("Download of " + name + " resumed at byte " + std::to_string(resume_from));
+            } else {
+                if (answered) {
+                    log.warning("Server sent " + name + " from its start: downloading it anew");
+                }
+                status->total_size.store(content_length(response));
+                // Close-on-exec: a tool another job starts meanwhile must not hold this file
+                // open. Truncates what an earlier answer left.
+                file.reset(std::fopen(target.c_str(), "wbe"));
+                if (!file) {
+                    throw std::runtime_error("Cannot create " + target.string() + ": " +
+                                             std::strerror(errno));
+                }
+                // One write call per 8 KiB piece costs a fifth of the throughput; a larger buffer
+                // lets the pieces reach the disk in bigger writes.
+                std::setvbuf(file.get(), nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+                received = 0;
+                status->current_size.store(0);
+                status->progress.store(0.0);
+                validator = resume_validator(response);
+                if (!answered) started = SteadyClock::now();
+                answered = true;
+            }
+            status->retry_attempt.store(0);
+        };
+        auto on_data = [&](std::string_view piece) {
+            if (cancel_download.load()) {
+                log.info("Download cancelled");
+                throw TransferStopped{};
+            }
+            if (pause_download.load()) {
+                held = true;
+                if (!_wait_while_paused()) throw TransferStopped{};
+            }
+            if (piece.empty()) return;
+            if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+                throw std::runtime_error("Cannot write " + target.string() + ": " +
+                                         std::strerror(errno));
+            }
+            received += static_cast<std::int64_t>(piece.size());
+            ever_received = true;
+            status->current_size.store(received);
+            std::int64_t total = status->total_size.load();
+            status->progress.store(total > 0 ? static_cast<double>(received) / total * 100.0 : 0.0);
+            double elapsed = std::chrono::duration<double>(SteadyClock::now() - started).count();
+            if (elapsed > 0) status->download_speed.store(received / elapsed);
+        };
+
+        try {
+            session.get(url, request, on_data, on_headers);
+            break;
+        } catch (const CancelledError&) {
+            log.info("Download cancelled");
             throw TransferStopped{};
+        } catch (const HttpError& error) {
+            // Only a connection that broke or fell silent after bytes arrived is worth another
+            // try; error statuses (416 among them) and a server never reached fail as before.
+            if (error.kind() == HttpErrorKind::request || !ever_received || cancel_download.load())
+                throw;
+            // Bytes sent again after a start from zero are no headway.
+            if (received > furthest) {
+                furthest = received;
+                failures = 0;
+            }
+            log.warning("Transfer of " + name + " broke after " + std::to_string(received) +
+                        " bytes: " + error.what());
+            if (held) {
+                // The server gave up on a connection the pause left idle: expected, not a fault.
+                log.info("Connection of " + name + " closed while paused; reconnecting");
+            } else {
+                if (++failures > TRANSFER_RETRIES) {
+                    log.warning("Giving up on " + name + " after " +
+                                std::to_string(TRANSFER_RETRIES) + " reconnection attempts");
+                    throw;
+                }
+                status->retry_attempt.store(failures);
+                const auto wait = limits.retry_waits[static_cast<std::size_t>(failures - 1)];
+                log.info("Reconnecting " + name + " in " + seconds_text(wait) + " s (attempt " +
+                         std::to_string(failures) + "/" + std::to_string(TRANSFER_RETRIES) + ")");
+                if (!_wait_before_retry(wait)) {
+                    log.info("Download cancelled");
+                    throw TransferStopped{};
+                }
+            }
+            if (!_wait_while_paused()) {
+                log.info("Download cancelled");
+                throw TransferStopped{};
+            }
+            log.info(answered && received > 0 && !validator.empty()
+                         ? "Resuming " + name + " from byte " + std::to_string(received)
+                         : "Restarting " + name + " from its start");
         }
-        if (pause_download.load() && !_wait_while_paused()) throw TransferStopped{};
-        if (piece.empty()) return;
-        if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-            throw std::runtime_error("Cannot write " + target.string() + ": " +
-                                     std::strerror(errno));
-        }
-        received += static_cast<std::int64_t>(piece.size());
-        status->current_size.store(received);
-        std::int64_t total = status->total_size.load();
-        status->progress.store(total > 0 ? static_cast<double>(received) / total * 100.0 : 0.0);
-        double elapsed = std::chrono::duration<double>(SteadyClock::now() - started).count();
-        if (elapsed > 0) status->download_speed.store(received / elapsed);
-    };
-
-    try {
-        session.get(url, request, on_data, on_headers);
-    } catch (const CancelledError&) {
-        logger().info("Download cancelled");
-        throw TransferStopped{};
     }
     if (file && std::fclose(file.release()) != 0) {
         throw std::runtime_error("Cannot write " + target.string() + ": " + std::strerror(errno));

@@ -2,6 +2,7 @@
 // plus the process-wide registry of jobs that numbers the queue and counts the active ones.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,9 @@ class DownloadManager : public DownloadJob, public std::enable_shared_from_this<
         std::chrono::milliseconds size_connect{10000};
         std::chrono::milliseconds size_read{10000};
         std::chrono::milliseconds worker_stop{WORKER_STOP_WAIT};  // read by cancel()
+        // Waits before the reconnections of a broken transfer, one per attempt.
+        std::array<std::chrono::milliseconds, TRANSFER_RETRIES> retry_waits{
+            std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10)};
     };
     // Read when a transfer, size check or cancel starts. Only tests change it, to make stalls
     // quick.
@@ -133,6 +137,8 @@ class DownloadManager : public DownloadJob, public std::enable_shared_from_this<
     void _cancel_converter(const std::shared_ptr<GamesExtractorConverter>& converter);
     // Sleeps in 0.1 s steps while paused; false when cancelled meanwhile.
     bool _wait_while_paused();
+    // Waits before a reconnection, then while paused; false as soon as the job is cancelled.
+    bool _wait_before_retry(std::chrono::milliseconds wait);
     void _fail_start(const std::string& message);
 
     mutable std::mutex mutex_;  // guards the members below

@@ -58,6 +58,9 @@ class SharedText {
     std::string value_;
 };
 
+// Reconnections a broken transfer gets before the job fails.
+inline constexpr int TRANSFER_RETRIES = 3;
+
 // Written by the job's worker, its size check and the UI thread, read by the UI every frame. Each
 // member is replaced whole on its own; no reader needs two members to agree with each other.
 struct DownloadStatus {
@@ -70,6 +73,8 @@ struct DownloadStatus {
     SharedText current_operation;
     SharedText error_message;
     std::atomic<bool> is_paused{false};
+    // 1 to TRANSFER_RETRIES while a broken transfer waits for or makes that reconnection, else 0.
+    std::atomic<int> retry_attempt{0};
 
     std::string state_text() const { return std::string(download_state_text(state.load())); }
     // Unknown texts are refused (returns false) so a typo cannot put the job in a state no code

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "utils/atomic_file.h"
 #include "utils/config.h"
@@ -178,6 +179,14 @@ std::string required_env(const char* name) {
     const char* value = std::getenv(name);
     if (!value) throw std::runtime_error(std::string(name) + " is not set");
     return value;
+}
+
+// The lookup was not made: the service has closed itself to this program for the session.
+struct ServiceRefused {};
+
+bool is_refusal(long status) {
+    return status == 401 || status == 403 || status == 423 || status == 426 || status == 430 ||
+           status == 431;
 }
 
 HttpRequest service_request() {
@@ -371,11 +380,34 @@ std::optional<std::string> ScreenScraper::_lookup(const std::string& key_name,
         {"systemeid", _get_system_id(platform_code)},
         {"romtype", "rom"},
     };
+    // Another job may have met the refusal since this cover began.
+    if (refused_status() != 0) throw ServiceRefused{};
+    const std::string address = Config::SCRAPER_API_BASE_URL + "/api2/jeuInfos.php";
     std::string body;
-    HttpResponse response =
-        session.get_text(Config::SCRAPER_API_BASE_URL + "/api2/jeuInfos.php", request, body);
+    HttpResponse response = session.get_text(address, request, body);
+    if (response.status == 429) {
+        logger().info("Cover service busy (HTTP 429): asking once more");
+        if (cancel_) {
+            if (!cancel_->wait_for(busy_retry_wait)) throw CancelledError();
+        } else {
+            std::this_thread::sleep_for(busy_retry_wait);
+        }
+        response = session.get_text(address, request, body);
+    }
+    if (is_refusal(response.status)) {
+        _refuse(response.status);
+        throw ServiceRefused{};
+    }
     if (response.status >= 400) return std::nullopt;
     return _extract_media_url(json::parse(body));
+}
+
+void ScreenScraper::_refuse(long status) {
+    long open = 0;
+    if (refused_status_.compare_exchange_strong(open, status)) {
+        logger().warning("Cover service refused further lookups (HTTP " + std::to_string(status) +
+                         "): using catalog pictures until restart");
+    }
 }
 
 std::optional<std::string> ScreenScraper::_scrape_using_file_name(
@@ -494,8 +526,19 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
     Logger& log = logger();
     std::string result;
     std::exception_ptr failure;
+    auto fall_back = [&] {
+        try {
+            _copy_fallback_picture(image_url, cover_path);
+            result = "Successfully scraped from cache";
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
     try {
         _throw_if_cancelled();
+        if (refused_status() != 0) throw ServiceRefused{};
         log.info("Trying to scrape using file name");
         std::optional<std::string> media_url =
             _scrape_using_file_name(_trim_file_name(file_name), system);
@@ -512,17 +555,13 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
         result = "Successfully scraped from scrapper";
     } catch (const CancelledError&) {
         throw;
+    } catch (const ServiceRefused&) {
+        // Said once, when the service closed; every cover after that goes this way quietly.
+        fall_back();
     } catch (const std::exception& error) {
         log.warning(std::string("Somthing went wrong while scraping from scrapper: ") +
                     error.what());
-        try {
-            _copy_fallback_picture(image_url, cover_path);
-            result = "Successfully scraped from cache";
-        } catch (const CancelledError&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        fall_back();
     }
 
     if (Config::SYSTEMS_OS == "knulli") {

@@ -2,6 +2,7 @@
 // the catalog picture as fall-back, and the knulli game list entry for each game.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,6 +23,17 @@ class ScreenScraper {
     static constexpr std::chrono::seconds SERVICE_READ_TIMEOUT{30};
     // The service scales covers to the configured size, so anything near this is no cover.
     static constexpr std::size_t MAX_MEDIA_BYTES = 16 * 1024 * 1024;
+
+    // Wait before the one repeat of a lookup the service answered with 429 (too many requests at
+    // once). Only tests shorten it.
+    static inline std::chrono::milliseconds busy_retry_wait{2000};
+
+    // The status by which the service closed itself to this user or program (401, 403, 423, 426,
+    // 430 or 431: no access, or a daily quota used up), 0 while it is open. Once closed, no
+    // lookup goes out again until the program restarts, so refusals cost no quota.
+    static long refused_status() { return refused_status_.load(); }
+    // Opens the service again, as a restart would; for tests.
+    static void _reopen_service() { refused_status_.store(0); }
 
     // Reads the "scrapper" settings and decodes the credentials (throws the decoder's error).
     // The token, when given, aborts a running request and stops scrape_rom between its steps
@@ -59,6 +71,8 @@ class ScreenScraper {
 
   private:
     void _throw_if_cancelled() const;
+    // Records the refusal; the first one of the process logs why.
+    static void _refuse(long status);
     std::optional<std::string> _lookup(const std::string& key_name, const std::string& key_value,
                                        const std::string& platform_code);
     void _download_media(const std::string& media_url, const std::filesystem::path& cover_path);
@@ -72,4 +86,6 @@ class ScreenScraper {
 
     CancelTokenPtr cancel_;
     HttpSession session;
+
+    static inline std::atomic<long> refused_status_{0};
 };

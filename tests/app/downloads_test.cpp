@@ -4,6 +4,7 @@
 
 #include "app/size_check.h"
 #include "app_fixture.h"
+#include "utils/local_http_server.h"
 #include "utils/theme.h"
 
 using app_fixture::AppTest;
@@ -196,4 +197,27 @@ TEST_F(DownloadsTest, CleanupCancelsEveryRegisteredJob) {
     auto jobs = backend->jobs;
     app.reset();
     for (const auto& j : jobs) EXPECT_EQ(j->cancels, 1) << j->name;
+}
+
+TEST_F(DownloadsTest, FrontEndReloadsOnceTheLastDownloadHasInstalledAndAgainAtExit) {
+    test_support::LocalHttpServer server;
+    server.server.Get("/reloadgames", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("ok", "text/plain");
+    });
+    auto owned = std::make_unique<FrontendReload>(clock, "knulli", server.url("/reloadgames"));
+    FrontendReload* reload = owned.get();
+    app->_use_frontend_reload(std::move(owned));
+    open_ps_games();
+    choose(0);
+    choose(1);
+    job(0).status->state = DownloadState::completed;
+    app->_update_downloads();
+    reload->wait();
+    EXPECT_EQ(server.requests_to("/reloadgames").size(), 0u) << "Game 02 is still downloading";
+    job(1).status->state = DownloadState::completed;
+    app->_update_downloads();
+    reload->wait();
+    EXPECT_EQ(server.requests_to("/reloadgames").size(), 1u);
+    app.reset();
+    EXPECT_EQ(server.requests_to("/reloadgames").size(), 2u);
 }

@@ -268,6 +268,36 @@ TEST(DownloadView, PausedTransferShowsTheWordAndItsBarOnly) {
     EXPECT_EQ(px.pixel(492, 155), BAR);
 }
 
+TEST(DownloadView, ReconnectingTransferShowsItsAttemptInPlaceOfTheFigures) {
+    EXPECT_EQ(DownloadView::_reconnecting_text(2), "Reconnecting (2/3)...");
+    Scene scene;
+    auto made = scene.add("Game", DownloadState::downloading);
+    made->status->progress = 37.5;
+    made->status->download_speed = 5000;
+    made->status->retry_attempt = 2;
+    scene.draw();
+    Canvas& px = scene.canvas;
+    Box line = scene.status_ink(70, 32, 1200);
+    ASSERT_FALSE(line.empty());
+    EXPECT_GE(line.left, 70);
+    EXPECT_LE(line.left, 73);
+    // One text, nothing of the four figures after it.
+    EXPECT_NEAR(line.right, 70 + scene.text_width("Reconnecting (2/3)..."), 4);
+    EXPECT_TRUE(px.contains(line, rgba(Theme::TEXT_ACCENT)));
+    EXPECT_EQ(px.pixel(491, 155), FILL);
+    EXPECT_EQ(px.pixel(492, 155), BAR);
+
+    // A pause says so instead; once the bytes flow again the figures are back.
+    made->status->is_paused = true;
+    scene.draw();
+    EXPECT_NEAR(scene.status_ink(70, 32, 1200).right, 70 + scene.text_width("Paused"), 4);
+    made->status->is_paused = false;
+    made->status->retry_attempt = 0;
+    scene.draw();
+    EXPECT_GT(scene.status_ink(70, 32, 1200).right,
+              70 + scene.text_width("Reconnecting (2/3)...") + 100);
+}
+
 TEST(DownloadView, ProcessingShowsAFullBarTheAnimatedTitleAndTheOperation) {
     Scene scene;
     auto made = scene.add("Game", DownloadState::processing);

@@ -82,7 +82,30 @@ TEST(ConfigLoading, ShippedSettingsLoad) {
     EXPECT_EQ(Config::SYSTEMS_MAPPING.at("SFC"), "snes");
     EXPECT_EQ(Config::SYSTEMS_MAPPING.size(), 99u);
     EXPECT_EQ(Config::SCRAPER_API_BASE_URL, "https://api.screenscraper.fr");
+    EXPECT_EQ(Config::FRONTEND_RELOAD_URL, "http://127.0.0.1:1234/reloadgames");
     ASSERT_TRUE(Config::get_font_path().has_value());
+}
+
+TEST(ConfigLoading, FrontEndReloadAddressIsOptionalAndEmptySwitchesItOff) {
+    const std::pair<nlohmann::json, std::string> cases[] = {
+        {nlohmann::json::object(), "http://127.0.0.1:1234/reloadgames"},
+        {{{"RELOAD_URL", "http://127.0.0.1:9999/reload"}}, "http://127.0.0.1:9999/reload"},
+        {{{"RELOAD_URL", ""}}, ""},
+    };
+    for (const auto& [frontend, expected] : cases) {
+        TempDir dir;
+        test_support::write_file(
+            dir / "assets/systems.json",
+            test_support::read_file(test_support::SOURCE_DIR / "assets/systems.json"));
+        auto settings = nlohmann::json::parse(
+            test_support::read_file(test_support::SOURCE_DIR / "assets/settings.json"));
+        settings["frontend"] = frontend;
+        test_support::write_file(dir / "assets/settings.json", settings.dump());
+        Config::FRONTEND_RELOAD_URL = "left over";
+        Config::load((dir / "tilvane").string());
+        EXPECT_EQ(Config::FRONTEND_RELOAD_URL, expected) << frontend.dump();
+    }
+    test_support::load_build_config();
 }
 
 struct BrokenSettings {
@@ -140,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                        [](json& s) { s["scrapper"]["SCRAPER_API_SOFTNAME"] = 3; },
                        "SCRAPER_API_SOFTNAME"},
         BrokenSettings{"os_as_list", [](json& s) { s["os"] = json::array(); }, "\"os\""},
+        BrokenSettings{"frontend_not_object", [](json& s) { s["frontend"] = "x"; }, "\"frontend\""},
+        BrokenSettings{"reload_url_as_number", [](json& s) { s["frontend"]["RELOAD_URL"] = 1; },
+                       "RELOAD_URL"},
         BrokenSettings{"key_mapping_not_object", [](json& s) { s["keyMapping"] = 5; },
                        "CONTROLLER_BUTTON_A"},
         BrokenSettings{"not_an_object", [](json& s) { s = json::array(); }, "JSON object"}),

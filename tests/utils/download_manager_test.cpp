@@ -18,6 +18,7 @@
 
 #include "test_support.h"
 #include "utils/config.h"
+#include "utils/flaky_file_server.h"
 #include "utils/handles.h"
 #include "utils/local_http_server.h"
 #include "utils/logger.h"
@@ -106,6 +107,16 @@ struct Body {
     std::shared_ptr<Gate> second_gate;
 };
 
+FlakyFileServer::Options flaky(FlakyFileServer::Ranges ranges, std::string etag,
+                               std::string last_modified, std::vector<std::size_t> drops) {
+    FlakyFileServer::Options options;
+    options.ranges = ranges;
+    options.etag = std::move(etag);
+    options.last_modified = std::move(last_modified);
+    options.drops = std::move(drops);
+    return options;
+}
+
 class DownloadManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -133,6 +144,8 @@ class DownloadManagerTest : public ::testing::Test {
         Config::DEFAULT_IMAGE_PATH = root / "default.png";
         write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 1, 1));
         setup_logger(root / "log.txt");
+        // Reconnections come at once; their waits are tested on their own.
+        DownloadManager::timeouts.retry_waits = {1ms, 1ms, 1ms};
 
         server.server.Get("/api2/jeuInfos.php", [this](const httplib::Request&,
                                                        httplib::Response& response) {
@@ -719,6 +732,161 @@ TEST_F(DownloadManagerTest, TransferFailuresEndInErrorWithoutAFolder) {
         EXPECT_FALSE(fs::exists(job->download_path));
         EXPECT_FALSE(fs::exists(root / "roms/nes"));
     }
+}
+
+TEST_F(DownloadManagerTest, BrokenTransfersResumeWhereRangesAllowAndInstallTheSameBytes) {
+    using Ranges = FlakyFileServer::Ranges;
+    const std::string data = random_bytes(400000, 11);
+    const std::string other = random_bytes(350000, 12);
+    const std::size_t size = data.size();
+    struct Case {
+        const char* what;
+        FlakyFileServer::Options options;
+        DownloadState end;
+        std::optional<std::size_t> sent;    // body bytes the server sent in all
+        std::vector<std::string> if_range;  // If-Range of each request after the first
+        bool resumed_without_range = false;
+    };
+    const Case cases[] = {
+        {"ETag, two breaks",
+         flaky(Ranges::honoured, "\"v1\"", "", {100000, 300000}),
+         DownloadState::completed,
+         size,
+         {"\"v1\"", "\"v1\""}},
+        {"Last-Modified only",
+         flaky(Ranges::honoured, "", "Tue, 01 Dec 2026 10:00:00 GMT", {150000}),
+         DownloadState::completed,
+         size,
+         {"Tue, 01 Dec 2026 10:00:00 GMT"}},
+        {"weak ETag and no date: starts over",
+         flaky(Ranges::honoured, "W/\"v1\"", "", {150000}),
+         DownloadState::completed,
+         150000 + size,
+         {""},
+         true},
+        {"Range ignored: 200 starts over",
+         flaky(Ranges::ignored, "\"v1\"", "", {100000, 250000}),
+         DownloadState::completed,
+         100000 + 250000 + size,
+         {"\"v1\"", "\"v1\""}},
+        // Reconnections that bring nothing count; one that brings bytes starts the count again.
+        {"two empty reconnections, then more bytes and a third",
+         flaky(Ranges::honoured, "\"v1\"", "", {100000, 100000, 100000, 200000, 200000}),
+         DownloadState::completed,
+         size,
+         {"\"v1\"", "\"v1\"", "\"v1\"", "\"v1\"", "\"v1\""}},
+        {"a fourth reconnection is not made",
+         flaky(Ranges::honoured, "\"v1\"", "", {100000, 100000, 100000, 100000}),
+         DownloadState::error,
+         100000,
+         {"\"v1\"", "\"v1\"", "\"v1\""}},
+        {"416",
+         flaky(Ranges::refused, "\"v1\"", "", {100000}),
+         DownloadState::error,
+         100000,
+         {"\"v1\""}},
+        // What the server had sent of the refused answer before the job hung up varies.
+        {"206 at the wrong place",
+         flaky(Ranges::misplaced, "\"v1\"", "", {100000}),
+         DownloadState::error,
+         std::nullopt,
+         {"\"v1\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlakyFileServer files(data, c.options);
+        auto job = std::make_shared<DownloadManager>(game("Game", "NES", files.url("/Game.nes")));
+        job->add_manager();
+        ASSERT_TRUE(job->start_download());
+        ASSERT_TRUE(ends(job));
+        ASSERT_EQ(job->status->state.load(), c.end) << job->status->error_message.get();
+        if (c.sent) {
+            EXPECT_EQ(files.bytes_sent(), *c.sent);
+        }
+        auto seen = files.requests();
+        ASSERT_EQ(seen.size(), c.if_range.size() + 1);
+        EXPECT_EQ(seen[0].range, "");
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].if_range, c.if_range[i - 1]) << i;
+            EXPECT_EQ(seen[i].range.empty(), c.resumed_without_range) << i;
+        }
+        EXPECT_EQ(job->status->retry_attempt.load(), 0);
+        EXPECT_FALSE(fs::exists(job->job_folder()));
+        if (c.end == DownloadState::completed) {
+            EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
+        } else {
+            EXPECT_TRUE(logged("ERROR - Download failed: " + job->status->error_message.get()));
+            EXPECT_FALSE(fs::exists(root / "roms/nes/Game.nes"));
+        }
+        job->cancel();
+        fs::remove_all(root / "roms");
+    }
+    const std::string log_text = log();
+    EXPECT_NE(log_text.find("WARNING - Transfer of Game broke after 100000 bytes: "),
+              std::string::npos);
+    EXPECT_NE(log_text.find("INFO - Reconnecting Game in 0.001 s (attempt 3/3)"),
+              std::string::npos);
+    EXPECT_NE(log_text.find("INFO - Download of Game resumed at byte 300000"), std::string::npos);
+    EXPECT_NE(log_text.find("WARNING - Server sent Game from its start: downloading it anew"),
+              std::string::npos);
+    EXPECT_NE(log_text.find("WARNING - Giving up on Game after 3 reconnection attempts"),
+              std::string::npos);
+
+    // The file changes between attempts: If-Range names the old version, the server answers
+    // with the whole new one, and only the new one is installed.
+    FlakyFileServer::Options changing = flaky(Ranges::honoured, "\"v1\"", "", {100000});
+    changing.changed = other;
+    FlakyFileServer files(data, changing);
+    auto job = std::make_shared<DownloadManager>(game("Game", "NES", files.url("/Game.nes")));
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(ends(job));
+    ASSERT_EQ(job->status->state.load(), DownloadState::completed);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == other);
+    EXPECT_EQ(files.bytes_sent(), 100000 + other.size());
+    EXPECT_EQ(job->status->total_size.load(), static_cast<std::int64_t>(other.size()));
+}
+
+TEST_F(DownloadManagerTest, ReconnectionWaitShowsTheAttemptAndEndsAtOnceOnCancel) {
+    // Long waits: the job sits in its first one until the test acts.
+    DownloadManager::timeouts.retry_waits = {1h, 1h, 1h};
+    const std::string data = random_bytes(300000, 13);
+    FlakyFileServer files(data, flaky(FlakyFileServer::Ranges::honoured, "\"v1\"", "", {100000}));
+    auto job = std::make_shared<DownloadManager>(game("Game", "NES", files.url("/Game.nes")));
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] { return job->status->retry_attempt.load() == 1; }));
+    EXPECT_EQ(job->status->state.load(), DownloadState::downloading);
+    job->pause();
+    EXPECT_TRUE(job->status->is_paused.load());
+    job->cancel();  // returns once the worker has left its wait
+    EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
+    EXPECT_FALSE(job->is_worker_running());
+    EXPECT_FALSE(fs::exists(job->job_folder()));
+    EXPECT_EQ(files.requests().size(), 1u);
+    EXPECT_TRUE(logged("INFO - Reconnecting Game in 3600 s (attempt 1/3)"));
+}
+
+TEST_F(DownloadManagerTest, PauseLongerThanTheServersIdleLimitResumesWithARange) {
+    const std::string data = random_bytes(16 << 20, 14);
+    FlakyFileServer::Options options;
+    options.idle_limit = 200ms;
+    FlakyFileServer files(data, options);
+    auto job = std::make_shared<DownloadManager>(game("Game", "NES", files.url("/Game.nes")));
+    job->pause();  // nothing happens before the start
+    ASSERT_TRUE(job->start_download());
+    job->pause();
+    ASSERT_TRUE(eventually([&] { return files.idle_closes() == 1; }));
+    EXPECT_EQ(job->status->state.load(), DownloadState::downloading);
+    job->resume();
+    ASSERT_TRUE(ends(job));
+    ASSERT_EQ(job->status->state.load(), DownloadState::completed)
+        << job->status->error_message.get();
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
+    EXPECT_EQ(files.bytes_sent(), data.size()) << "no byte twice";
+    auto seen = files.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].if_range, "\"v1\"");
+    EXPECT_TRUE(logged("INFO - Connection of Game closed while paused; reconnecting"));
+    EXPECT_FALSE(logged("Reconnecting Game in"));
 }
 
 TEST_F(DownloadManagerTest, PostProcessingFailureIsTheJobsError) {

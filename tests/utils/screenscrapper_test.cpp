@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
@@ -89,11 +90,19 @@ class ScreenScraperTest : public ::testing::Test {
         setenv("ROMS_DIR", (dir / "roms").c_str(), 1);
         setenv("IMGS_DIR", (dir / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
         setup_logger(dir / "test.log");
+        ScreenScraper::_reopen_service();
 
         server.server.Get("/api2/jeuInfos.php",
                           [this](const httplib::Request& request, httplib::Response& response) {
                               bool by_name = request.has_param("romnom");
-                              const auto& answer = by_name ? name_answer : hash_answer;
+                              Answer answer = by_name ? name_answer : hash_answer;
+                              {
+                                  std::lock_guard lock(script_mutex);
+                                  if (!script.empty()) {
+                                      answer = script.front();
+                                      script.erase(script.begin());
+                                  }
+                              }
                               response.status = answer.status;
                               response.set_content(answer.body, "application/json");
                           });
@@ -120,6 +129,8 @@ class ScreenScraperTest : public ::testing::Test {
                           });
     }
     void TearDown() override {
+        ScreenScraper::_reopen_service();
+        ScreenScraper::busy_retry_wait = std::chrono::seconds(2);
         unsetenv("ROMS_DIR");
         unsetenv("IMGS_DIR");
         load_build_config();
@@ -151,6 +162,11 @@ class ScreenScraperTest : public ::testing::Test {
         return dir / "roms" / system_folder / "images" / (stem + ".png");
     }
     std::vector<SeenRequest> lookups() const { return server.requests_to("/api2/jeuInfos.php"); }
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
     std::string log_text() const { return read_file(dir / "test.log"); }
 
     // The query of a request target as (name, raw value) pairs, in order.
@@ -182,6 +198,9 @@ class ScreenScraperTest : public ::testing::Test {
     std::string media_content_type = "image/png";
     std::optional<std::string> media_body;  // instead of media_png
     bool media_endless = false;             // instead of either
+    // Answers to the next lookups, in order, before name_answer and hash_answer apply again.
+    std::mutex script_mutex;
+    std::vector<Answer> script;
     // Last, so that what its handlers read outlives the server's threads.
     LocalHttpServer server;
 };
@@ -286,6 +305,62 @@ TEST_F(ScreenScraperTest, FailureInsideTheNameLookupSkipsTheHashLookup) {
               "Successfully scraped from cache");
     EXPECT_EQ(lookups().size(), 1u);
     EXPECT_EQ(read_file(cover("psx", "Game")), catalog_png);  // through the image cache
+}
+
+TEST_F(ScreenScraperTest, BusyServiceIsAskedOnceMoreAndARefusalStopsLookupsForTheSession) {
+    ScreenScraper::busy_retry_wait = std::chrono::milliseconds(1);
+    const Answer busy{429, "too many"};
+    struct Case {
+        std::vector<Answer> first_answers;  // later lookups find the cover
+        std::vector<bool> from_service;     // per game; else the catalog picture
+        std::size_t lookups;
+        long refused;
+    };
+    const Case cases[] = {
+        {{found()}, {true, true, true}, 3, 0},
+        {{not_found(), not_found()}, {false, true, true}, 4, 0},
+        {{busy, found()}, {true, true, true}, 4, 0},
+        {{busy, busy, found()}, {true, true, true}, 5, 0},  // the name lookup gave up; the hash one
+        {{{430, "quota"}}, {false, false, false}, 1, 430},
+        {{{431, "closed"}}, {false, false, false}, 1, 431},
+        {{busy, {403, "no access"}}, {false, false, false}, 2, 403},
+    };
+    const char* games[] = {"One.iso", "Two.iso", "Three.iso"};
+    for (const char* game : games) write_file(dir / "roms/psx" / game, game);
+    name_answer = found();
+    hash_answer = found();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.first_answers.front().status << " x" << c.first_answers.size());
+        ScreenScraper::_reopen_service();
+        fs::remove_all(dir / "roms/psx/images");
+        const std::size_t before = lookups().size();
+        const std::size_t warnings_before = count(log_text(), "refused further lookups");
+        {
+            std::lock_guard lock(script_mutex);
+            script = c.first_answers;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            ScreenScraper scraper;  // one per job: the refusal holds across them
+            const std::string stem = fs::path(games[i]).stem().string();
+            EXPECT_EQ(scraper.scrape_rom(server.url("/cover.png"), games[i], "PS"),
+                      c.from_service[i] ? "Successfully scraped from scrapper"
+                                        : "Successfully scraped from cache")
+                << games[i];
+            EXPECT_EQ(read_file(cover("psx", stem)), c.from_service[i] ? media_png : catalog_png)
+                << games[i];
+        }
+        EXPECT_EQ(lookups().size() - before, c.lookups);
+        EXPECT_EQ(ScreenScraper::refused_status(), c.refused);
+        EXPECT_EQ(count(log_text(), "refused further lookups") - warnings_before,
+                  c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_NE(log_text().find("WARNING - Cover service refused further lookups (HTTP " +
+                                      std::to_string(c.refused) +
+                                      "): using catalog pictures until restart\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST_F(ScreenScraperTest, UnknownPlatformIsSentWithEmptySystemId) {

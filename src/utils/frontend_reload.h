@@ -1,0 +1,57 @@
+// Asks the knulli front end to read its game lists again once games were installed, so new games
+// show without restarting it: after installs (at most every 30 s) and once more at exit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "utils/cancel_token.h"
+#include "utils/clock.h"
+
+class FrontendReload {
+  public:
+    static constexpr double MIN_INTERVAL_SECONDS = 30.0;
+    static constexpr std::chrono::milliseconds TIMEOUT{2000};
+
+    // os and url as the settings give them: nothing is ever asked unless os is "knulli" and the
+    // address is not empty.
+    FrontendReload(Clock& clock, std::string os, std::string url);
+    // Stops and waits for a request still running.
+    ~FrontendReload();
+    FrontendReload(const FrontendReload&) = delete;
+    FrontendReload& operator=(const FrontendReload&) = delete;
+
+    bool enabled() const { return enabled_; }
+
+    // UI thread: a game has been installed.
+    void game_installed();
+    // UI thread, every frame: asks the front end when an install awaits it, no download is active
+    // any more and the last request is at least 30 s old. The request runs on a thread of its own,
+    // so the frame loop never waits for the front end.
+    void update(int active_downloads);
+    // At exit: lets a running request finish, then asks once more, waiting at most 2 s, when a
+    // game was installed during the session. Later calls do nothing.
+    void at_exit();
+    // Waits for a request in flight (tests).
+    void wait();
+
+  private:
+    void _start_request();
+    // Never throws: a failure is one WARNING.
+    static void _request(const std::string& url, const CancelTokenPtr& token);
+
+    Clock& clock_;
+    const std::string url_;
+    const bool enabled_;
+    bool installed_any_ = false;
+    bool pending_ = false;  // an install the front end has not been told about
+    std::optional<double> last_request_;
+    bool exited_ = false;
+    CancelTokenPtr token_ = std::make_shared<CancelToken>();
+    std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(true);
+    std::thread thread_;
+};

@@ -1,0 +1,116 @@
+// The front end's reload request against a local server: when it is made, how often, and that a
+// front end that is not there changes nothing.
+#include "utils/frontend_reload.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_clock.h"
+#include "test_support.h"
+#include "utils/local_http_server.h"
+#include "utils/logger.h"
+
+using namespace test_support;
+
+namespace {
+
+class FrontendReloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setup_logger(dir / "test.log");
+        server.server.Get("/reloadgames", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("ok", "text/plain");
+        });
+    }
+    std::size_t reloads() const { return server.requests_to("/reloadgames").size(); }
+    std::string log_text() const { return read_file(dir / "test.log"); }
+
+    TempDir dir;
+    FakeClock clock;
+    LocalHttpServer server;
+};
+
+TEST_F(FrontendReloadTest, AfterInstallsWhenIdleAtMostEvery30SecondsAndOnceAtExit) {
+    FrontendReload reload(clock, "knulli", server.url("/reloadgames"));
+    reload.update(0);
+    reload.wait();
+    EXPECT_EQ(reloads(), 0u) << "nothing installed yet";
+
+    reload.game_installed();
+    reload.update(1);  // another download still runs
+    reload.wait();
+    EXPECT_EQ(reloads(), 0u);
+    reload.update(0);
+    reload.wait();
+    EXPECT_EQ(reloads(), 1u);
+    reload.update(0);
+    reload.wait();
+    EXPECT_EQ(reloads(), 1u) << "told already";
+
+    reload.game_installed();
+    clock.seconds += 29.9;
+    reload.update(0);
+    reload.wait();
+    EXPECT_EQ(reloads(), 1u) << "within 30 s of the last request";
+    clock.seconds += 0.1;
+    reload.update(0);
+    reload.wait();
+    EXPECT_EQ(reloads(), 2u) << "the held install, once 30 s have passed";
+
+    reload.at_exit();
+    EXPECT_EQ(reloads(), 3u);
+    reload.at_exit();
+    reload.game_installed();
+    reload.update(0);
+    reload.wait();
+    EXPECT_EQ(reloads(), 3u) << "nothing after exit";
+    EXPECT_NE(log_text().find("INFO - Front end asked to reload its games: " +
+                              server.url("/reloadgames")),
+              std::string::npos);
+}
+
+TEST_F(FrontendReloadTest, NeverAskedOffKnulliWithoutAddressOrWithoutInstalls) {
+    struct Case {
+        const char* os;
+        std::string url;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"stock", server.url("/reloadgames"), true},
+        {"knulli", "", true},
+        {"knulli", server.url("/reloadgames"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.os) + " " + c.url);
+        FrontendReload reload(clock, c.os, c.url);
+        if (c.installed) reload.game_installed();
+        reload.update(0);
+        reload.wait();
+        reload.at_exit();
+    }
+    EXPECT_EQ(reloads(), 0u);
+}
+
+TEST_F(FrontendReloadTest, FrontEndThatIsNotThereOrFailsLogsOneWarningPerRequest) {
+    server.server.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+    });
+    for (const std::string& url : {refused_url("/reloadgames"), server.url("/broken")}) {
+        SCOPED_TRACE(url);
+        setup_logger(dir / "test.log");
+        FrontendReload reload(clock, "knulli", url);
+        reload.game_installed();
+        reload.update(0);
+        reload.wait();
+        reload.at_exit();
+        const std::string log = log_text();
+        std::size_t warnings = 0;
+        for (auto at = log.find("WARNING - Front end was not asked to reload its games: ");
+             at != std::string::npos;
+             at = log.find("WARNING - Front end was not asked to reload its games: ", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, 2u) << log;  // after the install, and at exit
+        EXPECT_EQ(log.find("ERROR"), std::string::npos);
+    }
+}
+
+}  // namespace
