@@ -24,6 +24,15 @@ fs::path wait_for_file_with(const fs::path& folder, const std::string& extension
     return {};
 }
 
+// Polls until the path is gone (true) or the time runs out (false).
+bool wait_until_gone(const fs::path& path, double seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (!fs::exists(path)) return true;
+        usleep(100000);
+    }
+    return !fs::exists(path);
+}
+
 // Types the search on the on-screen keyboard (opened on its first key) and closes it.
 std::vector<std::string> search_keys(const std::string& text) {
     std::vector<std::string> keys{"space"};
@@ -76,7 +85,7 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
     program.press({"BackSpace", "BackSpace", "BackSpace", "Left", "Return"});
     ASSERT_EQ(program.process().wait(30), 0) << program.log();
     EXPECT_EQ(program.count_in_log(" - ERROR - "), 0) << "a clean run logs no error\n"
-                                                       << program.log();
+                                                      << program.log();
 }
 
 TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
@@ -111,7 +120,9 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
 
     program.press({"Down", "Return", "Left", "Return"});  // cancel the second
     ASSERT_TRUE(program.wait_for_log("Download cancelled", 20)) << program.log();
-    EXPECT_FALSE(fs::exists(install.downloads_dir() / tanglewood));
+    // The worker logs as it stops; the folder goes once the cancel has waited for it, a moment
+    // later on the main thread.
+    EXPECT_TRUE(wait_until_gone(install.downloads_dir() / tanglewood, 20));
 
     EXPECT_FALSE(wait_for_file_with(install.roms_dir() / "gba", ".gba", 120).empty())
         << program.log();
