@@ -20,8 +20,9 @@ inline const std::filesystem::path DEMO_CONTENT = BUILD_DIR / "demo-content";
 class DemoServer {
   public:
     explicit DemoServer(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {(BUILD_DIR / "tools" / "tilvane-demo-server").string(),
-                                         "--port", "0", "--content", DEMO_CONTENT.string()};
+        std::vector<std::string> argv =
+            program_command(BUILD_DIR / "tools" / "tilvane-demo-server",
+                            {"--port", "0", "--content", DEMO_CONTENT.string()});
         argv.insert(argv.end(), extra.begin(), extra.end());
         child_ = std::make_unique<ChildProcess>(argv, dir_.path());
         const std::string marker = "Listening on http://127.0.0.1:";

@@ -85,6 +85,18 @@ void ChildProcess::signal(int sig) {
     if (!reaped_) kill(pid_, sig);
 }
 
+std::vector<std::string> program_command(const std::filesystem::path& program,
+                                         std::vector<std::string> args) {
+    std::vector<std::string> command;
+#ifdef TILVANE_TEST_EMULATOR
+    std::istringstream emulator(TILVANE_TEST_EMULATOR);
+    for (std::string part; emulator >> part;) command.push_back(part);
+#endif
+    command.push_back(program.string());
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 bool wait_for_text(const std::filesystem::path& file, const std::string& text,
                    double timeout_seconds) {
     auto deadline =

@@ -84,6 +84,11 @@ class ChildProcess {
     bool reaped_ = false;
 };
 
+// The command line that starts a program of this build tree with args. A cross-built tree runs
+// its programs through the emulator its build names, as CTest runs the tests.
+std::vector<std::string> program_command(const std::filesystem::path& program,
+                                         std::vector<std::string> args = {});
+
 // Polls until file holds text (true) or timeout passes (false).
 bool wait_for_text(const std::filesystem::path& file, const std::string& text,
                    double timeout_seconds);

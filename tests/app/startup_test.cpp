@@ -30,7 +30,7 @@ struct ProgramFolder {
 TEST(Startup, MissingFontLogsTwiceAndExitsZero) {
     ProgramFolder folder;
     fs::remove(folder.program.parent_path() / "assets/fonts/arial.ttf");
-    ChildProcess child({folder.program.string()}, folder.work);
+    ChildProcess child(test_support::program_command(folder.program), folder.work);
     ASSERT_EQ(child.wait(30), 0);
     std::string log = folder.log();
     auto first = log.find("ERROR - Initialization error: No suitable font found in configuration");
@@ -45,7 +45,7 @@ TEST(Startup, MissingSettingsExitsNonZeroAndKeepsThePreviousLog) {
     ProgramFolder folder;
     fs::remove(folder.program.parent_path() / "assets/settings.json");
     test_support::write_file(folder.work / "Tilvane.log", "previous run\n");
-    ChildProcess child({folder.program.string()}, folder.work);
+    ChildProcess child(test_support::program_command(folder.program), folder.work);
     auto status = child.wait(30);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
@@ -56,9 +56,10 @@ TEST(Startup, MissingSettingsExitsNonZeroAndKeepsThePreviousLog) {
 
 TEST(Startup, InterruptStopsTheLoopCleansUpAndExitsZero) {
     ProgramFolder folder;
-    // The environment wins over .env; a development build reads the nearest .env above the program.
+    // A development build reads the nearest .env above the program; a packaged release ignores it.
     test_support::write_file(folder.root / ".env", "TILVANE_PROBE=from-file\n");
-    ChildProcess child({folder.program.string()}, folder.work, {{"SDL_VIDEODRIVER", "dummy"}});
+    ChildProcess child(test_support::program_command(folder.program), folder.work,
+                       {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(test_support::wait_for_text(folder.work / "Tilvane.log",
                                             "Number of joysticks detected", 30));
     child.signal(SIGINT);
@@ -69,15 +70,20 @@ TEST(Startup, InterruptStopsTheLoopCleansUpAndExitsZero) {
     ASSERT_NE(cleanup, std::string::npos) << log;
     ASSERT_NE(terminated, std::string::npos) << log;
     EXPECT_LT(cleanup, terminated);
-    EXPECT_NE(log.find("Environment variables have been loaded successfully from .env file"),
-              std::string::npos);
+    const auto env_loaded =
+        log.find("Environment variables have been loaded successfully from .env file");
+#ifdef TILVANE_PACKAGED_RELEASE
+    EXPECT_EQ(env_loaded, std::string::npos) << "a packaged release never reads .env";
+#else
+    EXPECT_NE(env_loaded, std::string::npos);
+#endif
 }
 
 TEST(Startup, RunningTwiceKeepsOnlyTheSecondLog) {
     ProgramFolder folder;
     fs::remove(folder.program.parent_path() / "assets/fonts/arial.ttf");
     for (int run = 0; run < 2; ++run) {
-        ChildProcess child({folder.program.string()}, folder.work);
+        ChildProcess child(test_support::program_command(folder.program), folder.work);
         ASSERT_EQ(child.wait(30), 0);
     }
     std::string log = folder.log();

@@ -41,10 +41,13 @@ class DemoInstall {
         std::ofstream(assets / "settings.json") << settings.dump(2);
 
         test_support::ChildProcess catalog(
-            {(build / "tools" / "tilvane-catalog").string(), "build", "--from",
-             (test_support::SOURCE_DIR / "assets-src" / "catalog" / "demo_catalog.json").string(),
-             "--out", (assets / "catalog.db").string(), "--define",
-             "TILVANE_DEMO_CONTENT_URL=" + server_.base},
+            test_support::program_command(
+                build / "tools" / "tilvane-catalog",
+                {"build", "--from",
+                 (test_support::SOURCE_DIR / "assets-src" / "catalog" / "demo_catalog.json")
+                     .string(),
+                 "--out", (assets / "catalog.db").string(), "--define",
+                 "TILVANE_DEMO_CONTENT_URL=" + server_.base}),
             root_.path());
         if (catalog.wait(60) != 0) throw std::runtime_error("the demo catalog was not built");
 

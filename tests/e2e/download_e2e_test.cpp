@@ -167,7 +167,9 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
 
     program.press({"Down", "Return", "Left", "Return"});  // cancel the second
     ASSERT_TRUE(program.wait_for_log("Download cancelled", 20)) << program.log();
-    EXPECT_FALSE(fs::exists(install.downloads_dir() / tanglewood));
+    // The worker logs as it stops; the folder goes once the cancel has waited for it, a moment
+    // later on the main thread.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(install.downloads_dir() / tanglewood); }, 20));
 
     EXPECT_FALSE(wait_for_file_with(install.roms_dir() / "gba", ".gba", 120).empty())
         << program.log();

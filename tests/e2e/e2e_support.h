@@ -57,7 +57,7 @@ class Program {
         : env_{{"DISPLAY", screen_.display}, {"SDL_VIDEODRIVER", "x11"}} {
         env_.insert(extra_env.begin(), extra_env.end());
         process_ = std::make_unique<test_support::ChildProcess>(
-            std::vector<std::string>{executable.string()}, work_.path(), env_);
+            test_support::program_command(executable), work_.path(), env_);
     }
 
     const std::filesystem::path& work() const { return work_.path(); }

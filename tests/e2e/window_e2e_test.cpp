@@ -18,8 +18,9 @@ TEST(WindowEndToEnd, OpensOnTheScreenAndExitsWhenClosed) {
 
     test_support::TempDir tool_dir;
     test_support::ChildProcess close(
-        {(fs::path(TILVANE_TEST_HELPERS_DIR) / "close_window").string(), window}, tool_dir.path(),
-        program.env());
+        test_support::program_command(fs::path(TILVANE_TEST_HELPERS_DIR) / "close_window",
+                                      {window}),
+        tool_dir.path(), program.env());
     ASSERT_EQ(close.wait(10), 0);
     ASSERT_EQ(program.process().wait(30), 0) << program.log();
     EXPECT_NE(program.log().find("Cleanup completed successfully"), std::string::npos);

@@ -23,7 +23,7 @@ namespace {
 
 // Runs the tool with its standard error in `errors`; returns the exit status.
 int run_tool(std::vector<std::string> args, const std::filesystem::path& errors) {
-    args.insert(args.begin(), (BUILD_DIR / "tools" / "tilvane-catalog").string());
+    args = test_support::program_command(BUILD_DIR / "tools" / "tilvane-catalog", args);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -109,10 +109,11 @@ TEST(ShippedImages, GeneratorIsDeterministicAndDrawsUnknownCodes) {
     test_support::TempDir dir;
     test_support::write_file(dir / "systems.json", R"({"PS": "psx", "NEWBOX": "newbox"})");
     const fs::path out = dir / "images";
-    ASSERT_EQ(run_program({(BUILD_DIR / "tools/tilvane-make-images").string(),
-                           (BUILD_DIR / "assets/fonts/arial.ttf").string(),
-                           (dir / "systems.json").string(), out.string()}),
-              0);
+    ASSERT_EQ(
+        run_program(test_support::program_command(BUILD_DIR / "tools/tilvane-make-images",
+                                                  {(BUILD_DIR / "assets/fonts/arial.ttf").string(),
+                                                   (dir / "systems.json").string(), out.string()})),
+        0);
 
     const fs::path shipped = BUILD_DIR / "assets/images";
     for (const char* same :
@@ -124,10 +125,11 @@ TEST(ShippedImages, GeneratorIsDeterministicAndDrawsUnknownCodes) {
     ASSERT_TRUE(fresh) << IMG_GetError();
     EXPECT_FALSE(fs::exists(out / "consoles/newbox.png.tmp"));
 
-    EXPECT_NE(run_program({(BUILD_DIR / "tools/tilvane-make-images").string(),
-                           (BUILD_DIR / "assets/fonts/arial.ttf").string(),
-                           (dir / "missing.json").string(), out.string()}),
-              0);
+    EXPECT_NE(
+        run_program(test_support::program_command(BUILD_DIR / "tools/tilvane-make-images",
+                                                  {(BUILD_DIR / "assets/fonts/arial.ttf").string(),
+                                                   (dir / "missing.json").string(), out.string()})),
+        0);
 }
 
 }  // namespace
