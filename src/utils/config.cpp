@@ -1,7 +1,9 @@
 // Loading of the settings files, the program's folders and the screen-scaled layout.
 #include "utils/config.h"
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -14,8 +16,13 @@ json read_json_file(const fs::path& file) {
     if (!in) throw ConfigError("Cannot read settings file " + file.string());
     try {
         return json::parse(in);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Besides syntax errors, a number too large for a double is rejected by the reader
+        // as out of range; either way the file is unusable.
         throw ConfigError("Invalid JSON in " + file.string() + ": " + e.what());
+    } catch (const std::exception& e) {
+        // A stream failure (the name is a folder, a read error) does not say which file.
+        throw ConfigError("Cannot read settings file " + file.string() + ": " + e.what());
     }
 }
 
@@ -37,12 +44,22 @@ T member_as(const json& object, const std::string& name, const fs::path& file,
     if constexpr (std::is_same_v<T, std::string>) {
         fits = value.is_string();
     } else {
-        fits = value.is_number_integer();
+        // A button number beyond int would be cut to another button without a word.
+        fits = value.is_number_integer() &&
+               (value.is_number_unsigned()
+                    ? value.get<std::uint64_t>() <=
+                          static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                    : value.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                          value.get<std::int64_t>() <= std::numeric_limits<int>::max());
     }
     if (!fits) {
-        throw ConfigError("Member \"" + name + "\"" + where + " in " + file.string() + " must be " +
-                          (std::is_same_v<T, std::string> ? "a text" : "a whole number") +
-                          ", found " + value.type_name());
+        throw ConfigError(
+            "Member \"" + name + "\"" + where + " in " + file.string() + " must be " +
+            (std::is_same_v<T, std::string>
+                 ? "a text"
+                 : "a whole number from " + std::to_string(std::numeric_limits<int>::min()) +
+                       " to " + std::to_string(std::numeric_limits<int>::max())) +
+            ", found " + (value.is_number_integer() ? value.dump() : value.type_name()));
     }
     return value.get<T>();
 }

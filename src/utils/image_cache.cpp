@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,15 +113,25 @@ bool attempt_download(HttpSession& session, const std::string& image_url,
     auto open_file = [&] {
         if (!file) file.emplace(cached_path);
     };
+    auto too_large = [] {
+        return std::runtime_error("Image larger than " +
+                                  std::to_string(ImageCache::MAX_IMAGE_BYTES) + " bytes");
+    };
+    std::size_t received = 0;
     session.get(
         image_url, request,
         [&](std::string_view piece) {
+            received += piece.size();
+            if (received > ImageCache::MAX_IMAGE_BYTES) throw too_large();
             open_file();
             file->write(piece);
         },
         [&](const HttpResponse& response) {
             std::string content_type = response.header("content-type").value_or("");
             if (!content_type.starts_with("image/")) throw InvalidContentType{content_type};
+            std::string length = response.header("content-length").value_or("0");
+            if (std::strtoull(length.c_str(), nullptr, 10) > ImageCache::MAX_IMAGE_BYTES)
+                throw too_large();
             open_file();
         });
 

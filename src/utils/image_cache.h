@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,10 @@ struct ImageFetchOptions {
 class ImageCache {
   public:
     ImageCache() = delete;
+
+    // Largest answer stored: far beyond any picture of MAX_PICTURE_SIDE, and it keeps an endless
+    // answer from filling the disk.
+    static constexpr std::size_t MAX_IMAGE_BYTES = 32 * 1024 * 1024;
 
     // Creates the cache folder if needed; the file need not exist.
     static std::filesystem::path get_cached_image_path(const std::string& image_url);

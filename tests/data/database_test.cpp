@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "data/catalog_builder.h"
 #include "test_support.h"
 #include "utils/config.h"
+#include "utils/download_manager.h"
 #include "utils/logger.h"
 
 using nlohmann::json;
@@ -339,6 +341,92 @@ TEST_F(DatabaseTest, GameRecordsCarryJoinedMembersAndEveryColumnWithItsType) {
     EXPECT_TRUE(g.at("notes").is_null());
     EXPECT_THAT(log_text(),
                 HasSubstr("Retrieved 1 games matching criteria platform PS offset 0 search final"));
+}
+
+// Catalogs another tool could leave: no constraints, missing tables, NULLs and wrong types in
+// every column read, absurd names. Queries answer rows or nothing, and a job made from any row
+// works only inside its own folder under downloads.
+TEST(DatabaseHostileCatalog, QueriesNeverThrowAndRowsMakeOnlyContainedJobs) {
+    const char* tables =
+        "CREATE TABLE platforms(id, name, image, isExtractable, canBeRenamed);"
+        "CREATE TABLE sources(id, source_name);"
+        "CREATE TABLE games(id, name, platform_id, source_id, game_url, image_url, attributes);"
+        "CREATE VIRTUAL TABLE games_fts USING fts5(name, id UNINDEXED);";
+    const std::string long_name(1000, 'L');
+    const std::string rows =
+        "INSERT INTO platforms VALUES ('GB', NULL, NULL, NULL, NULL), (NULL, 'x', 3, 'yes', x'00'),"
+        " (7, 7, 7, 7.5, -1);"
+        "INSERT INTO sources VALUES (1, NULL), (NULL, NULL), ('1', x'ff00');"
+        "INSERT INTO games VALUES"
+        " (1, NULL, 'GB', 1, NULL, NULL, NULL),"
+        " (2, '..', 'GB', 1, 'http://127.0.0.1:1/..', NULL, NULL),"
+        " (3, '" +
+        long_name +
+        "', 'GB', 1, 'http://127.0.0.1:1/a.zip', 5, 6),"
+        " (4, char(1,10,13,9,27), 'GB', 1, x'00ff', x'', 1.5),"
+        " (5, '<>:\"/\\|?*', 'GB', 1, 'http://127.0.0.1:1/b.zip', '', ''),"
+        " (6, 42, 7, '1', 3.25, NULL, NULL),"
+        " ('x', 'Game', 'GB', NULL, 'http://127.0.0.1:1/c.zip', NULL, NULL);"
+        "INSERT INTO games_fts(rowid, name, id) SELECT rowid, name, id FROM games;";
+    struct Case {
+        const char* label;
+        std::string sql;
+    };
+    const Case cases[] = {
+        {"every hostile row", std::string(tables) + rows},
+        {"no games table", "CREATE TABLE platforms(id, name); CREATE TABLE sources(id);"},
+        {"no platforms table", std::string(tables) + rows + "DROP TABLE platforms;"},
+        {"no sources table", std::string(tables) + rows + "DROP TABLE sources;"},
+        {"no search table", std::string(tables) + rows + "DROP TABLE games_fts;"},
+        {"tables of the wrong shape",
+         "CREATE TABLE platforms(a); CREATE TABLE sources(b); CREATE TABLE games(c);"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        setup_logger(dir / "test.log");
+        const auto catalog = dir / "catalog.db";
+        exec_on(catalog, c.sql.c_str());
+        const std::filesystem::path saved = Config::DOWNLOAD_DIR;
+        Config::DOWNLOAD_DIR = dir / "downloads";
+        Database db(catalog);
+        std::vector<GameRecord> games;
+        for (const auto& platform : db.get_platforms()) {
+            const std::string id = text_of(platform, "id");
+            for (const auto& source : db.get_sources(id)) {
+                auto [total, page] =
+                    db.get_games(id, integer_of(source, "id"), std::nullopt, 10, 0);
+                EXPECT_GE(total, 0);
+                games.insert(games.end(), page.begin(), page.end());
+            }
+            for (const char* search : {"L", "..", "Game", "\x01", "*", "\"", "NEAR(", ")"})
+                db.get_games(id, 0, std::string(search), 10, 0);
+        }
+        if (std::string(c.label) == "every hostile row") {
+            EXPECT_GE(games.size(), 5u) << "the hostile rows never reached a job";
+        }
+        for (const GameRecord& game : games) {
+            try {
+                auto job = std::make_shared<DownloadManager>(game);
+                EXPECT_EQ(job->download_path.parent_path(), Config::DOWNLOAD_DIR);
+                job->start_download();  // nothing listens on port 1
+                job->cancel();
+            } catch (const std::invalid_argument&) {
+                // A row lacking a member cannot make a job.
+            }
+        }
+        DownloadManager::shutdown_all();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "catalog.db" || name == "test.log" || name == "downloads" ||
+                        name.starts_with("catalog.db-"))
+                << name;
+        }
+        if (std::filesystem::exists(dir / "downloads")) {
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "downloads"));
+        }
+        Config::DOWNLOAD_DIR = saved;
+    }
 }
 
 TEST(DatabaseOpenTest, MissingCatalogIsCreatedEmptyAndQueriesComeBackEmpty) {

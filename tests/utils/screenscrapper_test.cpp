@@ -438,6 +438,47 @@ TEST_F(ScreenScraperTest, MediaThatIsNoPictureNeverBecomesTheCover) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(ScreenScraperTest, HostileServiceAnswersFallBackToTheCatalogPicture) {
+    auto with_medias = [](json medias) {
+        return json{{"response", {{"jeu", {{"medias", std::move(medias)}}}}}}.dump();
+    };
+    auto media_at = [&](json url) {
+        return with_medias(json::array({json{{"type", "box-2D"}, {"url", std::move(url)}}}));
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"not JSON", "<html>Quota exceeded</html>"},
+        {"empty", ""},
+        {"cut short", R"({"response": {"jeu": {"medias": [)"},
+        {"latin-1 bytes", "{\"response\": \"\xE9\"}"},
+        {"number beyond a double", R"({"response": 1e999})"},
+        {"nested a hundred thousand deep", std::string(100000, '[') + std::string(100000, ']')},
+        {"response as a list", R"({"response": [1, 2]})"},
+        {"game as text", R"({"response": {"jeu": "none"}})"},
+        {"medias as an object", R"({"response": {"jeu": {"medias": {"type": "box-2D"}}}})"},
+        {"medias of nulls and numbers", with_medias(json::array({nullptr, 5, "box-2D"}))},
+        {"type as a number", with_medias(json::array({json{{"type", 2}, {"url", "x"}}}))},
+        {"url as a number", media_at(5)},
+        {"url empty", media_at("")},
+        {"url relative", media_at("/media")},
+        {"url to a local file", media_at("file:///etc/passwd")},
+        {"url with another scheme", media_at("gopher://127.0.0.1/media")},
+        {"url with control characters", media_at("http://127.0.0.1\r\nHost: evil/media")},
+        {"answer above the size limit", std::string(17 << 20, ' ') + "{}"},
+    };
+    write_file(dir / "roms/psx/Game.iso", "x");
+    for (const auto& [label, body] : cases) {
+        SCOPED_TRACE(label);
+        fs::remove_all(dir / "roms/psx/images");
+        name_answer = {200, body};
+        hash_answer = {200, body};
+        ScreenScraper scraper;
+        EXPECT_EQ(scraper.scrape_rom(server.url("/cover.png"), "Game.iso", "PS"),
+                  "Successfully scraped from cache");
+        EXPECT_EQ(read_file(cover("psx", "Game")), catalog_png);
+    }
+    EXPECT_TRUE(server.requests_to("/media").empty());
+}
+
 TEST_F(ScreenScraperTest, MissingSetupFailsBeforeAnyRequest) {
     ScreenScraper scraper;
     EXPECT_ANY_THROW(scraper.scrape_rom("", "Game.iso", "NOT_MAPPED"));
