@@ -19,6 +19,14 @@ namespace e2e {
 inline const std::filesystem::path XVFB = "/usr/bin/Xvfb";
 inline const std::filesystem::path XDOTOOL = "/usr/bin/xdotool";
 
+// The thread sanitizer slows the program several times over; waits for what it logs stretch alike
+// so that a loaded machine does not turn a slow start into a failure.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double WAIT_FACTOR = 4;
+#else
+inline constexpr double WAIT_FACTOR = 1;
+#endif
+
 inline bool tools_present() {
     return std::filesystem::exists(XVFB) && std::filesystem::exists(XDOTOOL);
 }
@@ -67,12 +75,12 @@ class Program {
     test_support::ChildProcess& process() { return *process_; }
 
     bool wait_for_log(const std::string& text, double seconds = 30) const {
-        return test_support::wait_for_text(log_file(), text, seconds);
+        return test_support::wait_for_text(log_file(), text, seconds * WAIT_FACTOR);
     }
 
     // Finds the program's window and gives it the keyboard focus; empty when there is none.
     std::string find_window() {
-        for (int i = 0; i < 200 && window_.empty(); ++i) {
+        for (int i = 0; i < 200 * WAIT_FACTOR && window_.empty(); ++i) {
             std::istringstream ids(xdotool({"search", "--name", "^Tilvane$"}));
             std::getline(ids, window_);
             if (window_.empty()) usleep(50000);
