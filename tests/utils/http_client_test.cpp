@@ -145,8 +145,10 @@ TEST(HttpSession, ExceptionFromHandlerLeavesGetUnchanged) {
 }
 
 TEST(HttpSession, TimeSpentInsideTheDataHandlerIsNotServerSilence) {
-    LocalHttpServer server;
+    // Made before the server's threads start, so the thread sanitizer sees it ordered before
+    // their reads (a socket does not count); checking each byte as a race would outlast the wait.
     const std::string big(100000, 'x');
+    LocalHttpServer server;
     server.server.Get("/data", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(big, "application/octet-stream");
     });
