@@ -95,9 +95,10 @@ class ScreenScraperTest : public ::testing::Test {
         server.server.Get("/api2/jeuInfos.php",
                           [this](const httplib::Request& request, httplib::Response& response) {
                               bool by_name = request.has_param("romnom");
-                              Answer answer = by_name ? name_answer : hash_answer;
+                              Answer answer;
                               {
                                   std::lock_guard lock(script_mutex);
+                                  answer = by_name ? name_answer : hash_answer;
                                   if (!script.empty()) {
                                       answer = script.front();
                                       script.erase(script.begin());
@@ -469,8 +470,13 @@ TEST_F(ScreenScraperTest, HostileServiceAnswersFallBackToTheCatalogPicture) {
     for (const auto& [label, body] : cases) {
         SCOPED_TRACE(label);
         fs::remove_all(dir / "roms/psx/images");
-        name_answer = {200, body};
-        hash_answer = {200, body};
+        {
+            // Under the handler's lock: the thread sanitizer does not count the request's socket
+            // as ordering, and would otherwise check each byte of the 17 MiB answer as a race.
+            std::lock_guard lock(script_mutex);
+            name_answer = {200, body};
+            hash_answer = {200, body};
+        }
         ScreenScraper scraper;
         EXPECT_EQ(scraper.scrape_rom(server.url("/cover.png"), "Game.iso", "PS"),
                   "Successfully scraped from cache");
