@@ -92,7 +92,8 @@ class Program {
     // Types keys (xdotool names: Return, BackSpace, Left, space, ...) with a pause between them
     // long enough for a frame to handle each one.
     void press(const std::vector<std::string>& keys) {
-        std::vector<std::string> args{"key", "--delay", "120"};
+        std::vector<std::string> args{"key", "--delay",
+                                      std::to_string(static_cast<int>(120 * WAIT_FACTOR))};
         args.insert(args.end(), keys.begin(), keys.end());
         xdotool(args);
     }

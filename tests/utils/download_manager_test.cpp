@@ -216,6 +216,7 @@ class DownloadManagerTest : public ::testing::Test {
                 response.set_chunked_content_provider("application/octet-stream", provide);
             }
         });
+        server.publish();
     }
 
     static GameRecord game(const std::string& name, const std::string& platform,

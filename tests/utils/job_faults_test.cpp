@@ -152,7 +152,6 @@ class JobFaults : public ::testing::Test {
         });
         server.server.Get(R"(/files/(.+))",
                           [this](const httplib::Request& request, httplib::Response& response) {
-                              std::lock_guard lock(files_mutex);
                               auto found = files.find(request.matches[1].str());
                               if (found == files.end()) {
                                   response.status = 404;
@@ -178,10 +177,7 @@ class JobFaults : public ::testing::Test {
                              {"canBeRenamed", 1},
                              {"source_name", "Src"},
                              {"attributes", ""}};
-        // The server's threads learn of the files through a socket, which the thread sanitizer
-        // does not count as ordering; without this hand-over it checks every byte served as a
-        // race, slowly enough to outlast the read time-out.
-        { std::lock_guard publish(files_mutex); }
+        server.publish();
         auto job = std::make_shared<DownloadManager>(record);
         job->add_manager();
         EXPECT_TRUE(job->start_download());
@@ -228,7 +224,6 @@ class JobFaults : public ::testing::Test {
     fs::path tools, roms;
     const std::string cover_png = make_png(9, 8, 7);
     std::map<std::string, std::string> files;  // served under /files/, set before the jobs start
-    std::mutex files_mutex;
     LocalHttpServer server;
 };
 

@@ -45,6 +45,12 @@ class LocalHttpServer {
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
+    // Orders everything this thread wrote so far before the handlers' next reads. A request's
+    // socket does not count as ordering for the thread sanitizer, which would otherwise check
+    // each byte a handler serves from test data as a race, slowly enough to miss time-outs.
+    // Every request passes the lock taken here before its handler runs.
+    void publish() const { std::lock_guard lock(mutex_); }
+
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& path) const { return base() + path; }
 
