@@ -2,12 +2,18 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/game_downloader_app.h"
 #include "ui/alert_dialog.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
+#include "ui/draw_cache.h"
 #include "ui/games_view.h"
 #include "ui/keyboard_view.h"
 #include "ui/loading_screen.h"
@@ -27,6 +33,8 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         window_ = _create_window();
         renderer_ = _create_renderer();
         texture_manager_ = std::make_unique<TextureManager>(renderer_.get());
+        draw_cache_ =
+            std::make_unique<DrawCache>(renderer_.get(), SDL_GetWindowPixelFormat(window_.get()));
         font_ = _load_font();
         _initialize_views();
         database_ = std::make_unique<Database>();
@@ -148,6 +156,7 @@ void GameDownloaderApp::_initialize_views() {
              platforms_view_.get(), games_view_.get(), download_view_.get(), sources_view_.get(),
              keyboard_view_.get(), confirmation_dialog_.get(), alert_dialog_.get()}) {
         view->set_texture_manager(texture_manager_.get());
+        view->set_draw_cache(draw_cache_.get());
     }
     loading_screen_ = std::make_unique<LoadingScreen>(renderer_.get(), Config::SCREEN_WIDTH,
                                                       Config::SCREEN_HEIGHT, font_.get(), clock_);
@@ -173,6 +182,8 @@ void GameDownloaderApp::_initialize_joystick() {
 void GameDownloaderApp::_handle_window_event(const SDL_WindowEvent& event) {
     if (event.event != SDL_WINDOWEVENT_RESIZED) return;
     Config::update_screen_size(event.data1, event.data2);
+    // Everything kept was drawn for the old size.
+    if (draw_cache_) draw_cache_->clear();
     _initialize_views();
     logger().info("Window resized to: " + std::to_string(event.data1) + "x" +
                   std::to_string(event.data2));
@@ -212,13 +223,53 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     _render();
 }
 
+namespace {
+
+// The smoothness benchmark's record: when TILVANE_FRAME_TIMES names a file, the time between
+// frame starts in microseconds and the view shown, one frame a line, written when the loop ends.
+// Costs nothing unset.
+class FrameTimes {
+  public:
+    FrameTimes() {
+        if (const char* path = std::getenv("TILVANE_FRAME_TIMES"); path && *path) {
+            path_ = path;
+            intervals_.reserve(1 << 16);
+        }
+    }
+    void frame_started(const std::string& mode) {
+        if (path_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (started_ && intervals_.size() < intervals_.capacity()) {
+            intervals_.push_back(
+                {std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count(), mode});
+        }
+        started_ = true;
+        last_ = now;
+    }
+    void write() const {
+        if (path_.empty()) return;
+        std::ofstream out(path_);
+        for (const auto& [interval, mode] : intervals_) out << interval << ' ' << mode << '\n';
+    }
+
+  private:
+    std::string path_;
+    std::vector<std::pair<long long, std::string>> intervals_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
 void GameDownloaderApp::run() {
+    FrameTimes frame_times;
     try {
         std::uint32_t previous = clock_.ticks_ms();
         _simulate_loading();
         bool running = true;
         while (running && !stop_requested()) {
             try {
+                frame_times.frame_started(view_state_.mode);
                 std::uint32_t frame_start = clock_.ticks_ms();
                 std::uint32_t delta = frame_start - previous;
                 previous = frame_start;
@@ -236,6 +287,7 @@ void GameDownloaderApp::run() {
     } catch (const std::exception& e) {
         logger().error(std::string("Fatal error in main loop: ") + e.what(), true);
     }
+    frame_times.write();
     cleanup();
 }
 
@@ -280,6 +332,7 @@ void GameDownloaderApp::cleanup() {
         confirmation_dialog_.reset();
         alert_dialog_.reset();
         loading_screen_.reset();
+        draw_cache_.reset();
         texture_manager_.reset();
         font_.reset();
         joystick_.reset();
