@@ -4,6 +4,7 @@
 # intervals between frame starts against the 33 ms the frame loop aims at.
 #   BENCH smooth.frame_interval_p99 value=<ms> floor=33.0 ratio=… target=1.21 (40 ms)
 # Usage: bash bench/smooth.sh <build-dir>
+# SMOOTH_LOAD=none measures the same screen without the load, to tell the load from the machine.
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
@@ -91,34 +92,42 @@ done
 xdotool windowfocus --sync "$window"
 sleep 1
 # "All Platforms", then each of the four games: OK, "Yes", OK, next row; then the downloads screen.
-xdotool key --delay 150 Return
-sleep 1
-for _ in 1 2 3 4; do xdotool key --delay 150 Return Left Return Down; sleep 0.3; done
-log="$PROGRAM/Tilvane.log"
-for _ in $(seq 1 100); do
-  [ "$(grep -c 'Started download for game' "$log" 2>/dev/null || true)" -ge 4 ] && break
-  sleep 0.1
-done
-started=$(grep -c 'Started download for game' "$log" || true)
-[ "$started" -ge 4 ] || { echo "smooth.sh: only $started downloads started" >&2; tail -20 "$log" >&2; exit 1; }
-chdman createcd -f -i "$WORK/files/Load Disc (World).cue" -o "$WORK/files/load.chd" >/dev/null 2>&1 &
-CHDMAN_PID=$!
-PIDS+=($CHDMAN_PID)
+CHDMAN_PID=""
+if [ "${SMOOTH_LOAD:-all}" != none ]; then
+  xdotool key --delay 150 Return
+  sleep 1
+  for _ in 1 2 3 4; do xdotool key --delay 150 Return Left Return Down; sleep 0.3; done
+  log="$PROGRAM/Tilvane.log"
+  for _ in $(seq 1 100); do
+    [ "$(grep -c 'Started download for game' "$log" 2>/dev/null || true)" -ge 4 ] && break
+    sleep 0.1
+  done
+  started=$(grep -c 'Started download for game' "$log" || true)
+  [ "$started" -ge 4 ] || { echo "smooth.sh: only $started downloads started" >&2; tail -20 "$log" >&2; exit 1; }
+  # At the priority the program gives its own converter (its jobs run at nice 10).
+  nice -n 10 chdman createcd -f -i "$WORK/files/Load Disc (World).cue" -o "$WORK/files/load.chd" >/dev/null 2>&1 &
+  CHDMAN_PID=$!
+  PIDS+=($CHDMAN_PID)
+fi
 xdotool key d
 sleep "$MEASURE_SECONDS"
-chdman_running=$(kill -0 "$CHDMAN_PID" 2>/dev/null && echo yes || echo no)
+chdman_running=no
+if [ -n "$CHDMAN_PID" ] && kill -0 "$CHDMAN_PID" 2>/dev/null; then chdman_running=yes; fi
 kill -INT "$PROGRAM_PID"
 for _ in $(seq 1 100); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.1; done
 python3 - "$WORK/frames.txt" "$chdman_running" <<'PY'
 import sys
 rows = [line.split() for line in open(sys.argv[1])]
 # The downloads screen only, from its tenth frame on (the switch itself draws a new screen).
-ms = [int(r[0]) / 1000 for r in rows if len(r) == 2 and r[1] == "download_status"][10:]
-ms.sort()
+frames = [r for r in rows if len(r) == 3 and r[1] == "download_status"][10:]
+ms = sorted(int(r[0]) / 1000 for r in frames)
+work = sorted(int(r[2]) / 1000 for r in frames)
 p = lambda q: ms[min(len(ms) - 1, int(q * len(ms)))]
 floor, target = 33.0, 40.0
 print(f"downloads screen under load: {len(ms)} frames, p50 {p(0.5):.1f} ms, p99 {p(0.99):.1f} ms, "
-      f"max {ms[-1]:.1f} ms; chdman still converting at the end: {sys.argv[2]}")
+      f"max {ms[-1]:.1f} ms; the frames' own work p50 {work[len(work) // 2]:.1f} ms, "
+      f"p99 {work[min(len(work) - 1, int(0.99 * len(work)))]:.1f} ms; "
+      f"chdman still converting at the end: {sys.argv[2]}")
 v = p(0.99)
 print(f"BENCH smooth.frame_interval_p99 value={v:.1f} floor={floor:.1f} ratio={v / floor:.2f} "
       f"target={target / floor:.2f} {'ok' if v <= target else 'MISS'}")

@@ -226,8 +226,8 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
 namespace {
 
 // The smoothness benchmark's record: when TILVANE_FRAME_TIMES names a file, the time between
-// frame starts in microseconds and the view shown, one frame a line, written when the loop ends.
-// Costs nothing unset.
+// frame starts, the view shown and the time the frame's work took (the rest is its sleep), one
+// frame a line in microseconds, written when the loop ends. Costs nothing unset.
 class FrameTimes {
   public:
     FrameTimes() {
@@ -241,20 +241,34 @@ class FrameTimes {
         const auto now = std::chrono::steady_clock::now();
         if (started_ && intervals_.size() < intervals_.capacity()) {
             intervals_.push_back(
-                {std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count(), mode});
+                {std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count(), mode,
+                 work_});
         }
         started_ = true;
         last_ = now;
     }
+    void work_done() {
+        if (path_.empty()) return;
+        work_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - last_)
+                    .count();
+    }
     void write() const {
         if (path_.empty()) return;
         std::ofstream out(path_);
-        for (const auto& [interval, mode] : intervals_) out << interval << ' ' << mode << '\n';
+        for (const auto& frame : intervals_)
+            out << frame.interval << ' ' << frame.mode << ' ' << frame.work << '\n';
     }
 
   private:
     std::string path_;
-    std::vector<std::pair<long long, std::string>> intervals_;
+    struct Frame {
+        long long interval;
+        std::string mode;  // of the frame that ended
+        long long work;
+    };
+    std::vector<Frame> intervals_;
+    long long work_ = 0;
     bool started_ = false;
     std::chrono::steady_clock::time_point last_;
 };
@@ -274,6 +288,7 @@ void GameDownloaderApp::run() {
                 std::uint32_t delta = frame_start - previous;
                 previous = frame_start;
                 _run_frame(delta, running);
+                frame_times.work_done();
                 std::uint32_t spent = clock_.ticks_ms() - frame_start;
                 if (spent < static_cast<std::uint32_t>(Config::FRAME_TIME))
                     clock_.delay_ms(Config::FRAME_TIME - spent);
