@@ -303,3 +303,19 @@ void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
     }
     draw();
 }
+
+bool BaseView::_stamped_over(const std::string& key, const SDL_Rect& area,
+                             const std::function<void()>& draw) {
+    if (!draw_cache_ || !draw_cache_->uses(DrawCache::STAMPS)) return false;
+    DrawCache* cache = draw_cache_;
+    draw_cache_ = nullptr;
+    bool stamped = false;
+    try {
+        stamped = cache->stamp(key, area, draw);
+    } catch (...) {
+        draw_cache_ = cache;
+        throw;
+    }
+    draw_cache_ = cache;
+    return stamped;
+}

@@ -96,6 +96,10 @@ class BaseView {
     // Draws the area through a stamp of the draw cache when the area is still plain background,
     // else draws it plainly; draw must paint the same pixels every time for the same key.
     void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw);
+    // The stamp copied in whatever lies there now; for a caller that knows the area holds nothing
+    // the plain frame would keep. False when there is no cache or no stamp could be made.
+    bool _stamped_over(const std::string& key, const SDL_Rect& area,
+                       const std::function<void()>& draw);
 
     TTF_Font* font() const { return font_; }
     TextureManager* texture_manager() const { return texture_manager_; }

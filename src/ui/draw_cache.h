@@ -48,6 +48,7 @@ class DrawCache {
     void begin_frame(SDL_Color background);
     void end_frame();
     void note_drawn(const SDL_Rect& area);
+    SDL_Color background() const { return background_; }
     // Whether the area still shows nothing but the background of this frame's clear.
     bool plain_under(const SDL_Rect& area) const;
 
