@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Frame composition of the grids against the floor of clearing and copying one full-screen
-# texture, software renderer, offscreen. Prints one BENCH line per screen and size.
+# Frame composition of every screen against the floor of clearing and copying one full-screen
+# texture, software renderer, offscreen, in the window's pixel format (XRGB8888). Prints a table
+# and one BENCH line per screen, size and kind of frame:
+#   BENCH frame.<screen>.<width>x<height>.<steady|move|page> value=<us> floor=<us> ratio=… target=…
+# TILVANE_BENCH_PLAIN=1 times plain drawing without the draw cache, for comparison.
 set -euo pipefail
 build="${1:-build}"
-# The heaviest grid may cost at most this many floors: on a handheld-class core the floor (clear
-# plus one full-screen copy) takes about a millisecond at 1280x720, so three floors stay under a
-# tenth of the 33 ms frame budget.
-target=3.0
+# A frame may cost at most one and a half floors, so that the slow core of a handheld keeps its
+# frames well inside the 33 ms budget even at 1920x1080.
+target=1.5
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 SDL_VIDEODRIVER=dummy "$build/bench/drawing_bench" "$build" --benchmark_out="$json" \
@@ -19,13 +21,26 @@ median = {}
 for b in data["benchmarks"]:
     if b.get("aggregate_name") == "median":
         name, w, h = b["run_name"].split("/")[:3]
-        median[(name, w, h)] = b["real_time"]  # microseconds
-for (name, w, h), value in sorted(median.items()):
-    if name == "BM_floor":
-        continue
-    floor = median[("BM_floor", w, h)]
-    ratio = value / floor
-    verdict = "ok" if ratio <= target or name == "BM_text_only" else "MISS"
-    label = f"drawing_{name[3:]}_{w}x{h}_us"
-    print(f"BENCH {label} value={value:.1f} floor={floor:.1f} ratio={ratio:.2f} target={target} {verdict}")
+        median[(name, int(w), int(h))] = b["cpu_time"]  # microseconds of this process
+sizes = sorted({(w, h) for (_, w, h) in median})
+screens = []
+for (name, _, _) in median:
+    if name != "floor" and name not in screens:
+        screens.append(name)
+print(f"{'screen.kind':<22}" + "".join(f"{w}x{h:>4} us (ratio)".rjust(24) for w, h in sizes))
+print(f"{'floor':<22}" + "".join(f"{median[('floor', w, h)]:>16.1f}        " for w, h in sizes))
+for name in screens:
+    cells = []
+    for w, h in sizes:
+        value, floor = median[(name, w, h)], median[("floor", w, h)]
+        cells.append(f"{value:>16.1f} ({value / floor:4.2f})")
+    print(f"{name:<22}" + "".join(cells))
+for name in screens:
+    screen, kind = name.split(".")
+    for w, h in sizes:
+        value, floor = median[(name, w, h)], median[("floor", w, h)]
+        ratio = value / floor
+        verdict = "ok" if ratio <= target else "MISS"
+        print(f"BENCH frame.{screen}.{w}x{h}.{kind} value={value:.1f} floor={floor:.1f} "
+              f"ratio={ratio:.2f} target={target} {verdict}")
 PY

@@ -1,133 +1,94 @@
-// Time to compose one frame of the platforms and sources grids with the software renderer into
-// an offscreen surface, against the floor of clearing it and copying one full-screen texture.
+// Time to compose one frame of every screen with the software renderer into an offscreen surface
+// of the window's pixel format, against the floor of clearing it and copying one full-screen
+// texture. Each screen is timed as a steady frame, a frame where the selection moves and a frame
+// where the page changes.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "ui/platforms_view.h"
-#include "ui/sources_view.h"
+#include "ui/draw_cache.h"
+#include "ui/frame_scenes.h"
 #include "utils/config.h"
 #include "utils/handles.h"
-#include "utils/texture_manager.h"
 #include "utils/theme.h"
 
 namespace {
 
+using test_support::FrameKind;
+using test_support::FrameScenes;
+
 std::filesystem::path g_program;  // build/tilvane, to find build/assets
+bool g_plain = false;             // TILVANE_BENCH_PLAIN=1: draw without the cache
+// TILVANE_BENCH_LEVERS=<bits of DrawCache::Lever>: weigh the cache's shortcuts one by one.
+unsigned g_levers = DrawCache::ALL_LEVERS;
+// What the window has on X11 displays and handheld framebuffers alike.
+Uint32 g_format = SDL_PIXELFORMAT_RGB888;
 
 struct Target {
     SurfacePtr surface;
     RendererPtr renderer;
     FontPtr font;
-    std::unique_ptr<TextureManager> textures;
     Target(int width, int height) {
         Config::load(g_program.string());
         Config::update_screen_size(width, height);
-        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
+        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, g_format));
         renderer.reset(SDL_CreateSoftwareRenderer(surface.get()));
         font.reset(TTF_OpenFont(Config::get_font_path()->c_str(), Config::FONT_SIZE));
-        textures = std::make_unique<TextureManager>(renderer.get());
-        SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_BLEND);
-    }
-    void clear() {
-        SDL_SetRenderDrawColor(renderer.get(), 18, 18, 24, 255);
-        SDL_RenderClear(renderer.get());
     }
     void finish() {
         SDL_RenderFlush(renderer.get());
         benchmark::DoNotOptimize(surface->pixels);
+        benchmark::ClobberMemory();
     }
 };
 
-std::vector<PlatformRecord> platforms() {
-    const char* rows[][3] = {
-        {"ALL", "All Platforms", "all.png"}, {"DC", "Dreamcast", "dc.png"},
-        {"GB", "Game Boy", "gb.png"},        {"GBA", "Game Boy Advance", "gba.png"},
-        {"GG", "Game Gear", "gg.png"},       {"MD", "Mega Drive", "md.png"},
-        {"N64", "Nintendo 64", "n64.png"},   {"NDS", "Nintendo DS", "nds.png"},
-        {"NEOGEO", "Neo Geo", "neogeo.png"}, {"PS", "PlayStation", "ps.png"}};
-    std::vector<PlatformRecord> list;
-    for (const auto& row : rows)
-        list.push_back({{"id", row[0]}, {"name", row[1]}, {"image", row[2]}});
-    return list;
-}
-
-std::vector<SourceRecord> sources() {
-    std::vector<SourceRecord> list;
-    for (int i = 0; i < 9; ++i) {
-        list.push_back({{"id", std::int64_t{i}}, {"source_name", "Source " + std::to_string(i)}});
-    }
-    return list;
-}
-
 void BM_floor(benchmark::State& state) {
     Target target(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    SurfacePtr picture(SDL_CreateRGBSurfaceWithFormat(0, target.surface->w, target.surface->h, 32,
-                                                      SDL_PIXELFORMAT_RGBA32));
-    SDL_FillRect(picture.get(), nullptr, SDL_MapRGBA(picture->format, 40, 60, 80, 255));
+    SurfacePtr picture(
+        SDL_CreateRGBSurfaceWithFormat(0, target.surface->w, target.surface->h, 32, g_format));
+    SDL_FillRect(picture.get(), nullptr, SDL_MapRGB(picture->format, 40, 60, 80));
     TexturePtr texture(SDL_CreateTextureFromSurface(target.renderer.get(), picture.get()));
+    SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
     for (auto _ : state) {
-        target.clear();
+        SDL_SetRenderDrawColor(target.renderer.get(), Theme::BG_DARK.r, Theme::BG_DARK.g,
+                               Theme::BG_DARK.b, 255);
+        SDL_RenderClear(target.renderer.get());
         SDL_RenderCopy(target.renderer.get(), texture.get(), nullptr, nullptr);
         target.finish();
     }
 }
 
-void BM_platforms(benchmark::State& state) {
+void BM_frame(benchmark::State& state, std::string screen, FrameKind kind) {
     Target target(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    platformsView view(target.renderer.get(), target.font.get());
-    view.set_texture_manager(target.textures.get());
-    const auto list = platforms();
+    std::unique_ptr<DrawCache> cache;
+    if (!g_plain) cache = std::make_unique<DrawCache>(target.renderer.get(), g_format, g_levers);
+    FrameScenes scenes(target.renderer.get(), target.font.get(), cache.get());
+    int step = 0;
+    // The first frames fill the picture and text caches, as the first frames of a screen do.
+    for (int i = 0; i < 4; ++i) scenes.draw(screen, kind, step++);
     for (auto _ : state) {
-        target.clear();
-        view.render(0, 4, list, 2);
+        scenes.draw(screen, kind, step++);
         target.finish();
     }
 }
 
-void BM_sources(benchmark::State& state) {
-    Target target(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    SourcesView view(target.renderer.get(), target.font.get());
-    view.set_texture_manager(target.textures.get());
-    const auto list = sources();
-    for (auto _ : state) {
-        target.clear();
-        view.render(0, 4, list);
-        target.finish();
-    }
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({640, 480})
+        ->Args({1280, 720})
+        ->Args({1920, 1080})
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.2)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
 }
-
-// Only the text: nine names, title, page line, as the grids draw them.
-void BM_text_only(benchmark::State& state) {
-    Target target(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    BaseView view(target.renderer.get(), target.font.get());
-    view.set_texture_manager(target.textures.get());
-    for (auto _ : state) {
-        target.clear();
-        view.render_title("Platforms");
-        for (int i = 0; i < 9; ++i)
-            view.render_text("Game Boy Advance", 300 + i, 200, Theme::TEXT_SECONDARY, true);
-        view._render_page_navigation(0, 2);
-        target.finish();
-    }
-}
-
-#define SIZES                           \
-    ->Args({1280, 720})                 \
-        ->Args({1920, 1080})            \
-        ->Unit(benchmark::kMicrosecond) \
-        ->Repetitions(5)                \
-        ->ReportAggregatesOnly(true)
-BENCHMARK(BM_floor) SIZES;
-BENCHMARK(BM_platforms) SIZES;
-BENCHMARK(BM_sources) SIZES;
-BENCHMARK(BM_text_only) SIZES;
 
 }  // namespace
 
@@ -138,6 +99,22 @@ int main(int argc, char** argv) {
     IMG_Init(IMG_INIT_PNG);
     // The first argument names the build folder; the rest go to Google Benchmark.
     g_program = std::filesystem::absolute(argc > 1 ? argv[1] : "build") / "tilvane";
+    if (const char* plain = std::getenv("TILVANE_BENCH_PLAIN"))
+        g_plain = std::strcmp(plain, "1") == 0;
+    if (const char* levers = std::getenv("TILVANE_BENCH_LEVERS"))
+        g_levers = static_cast<unsigned>(std::strtoul(levers, nullptr, 0));
+    // RGBA32 only to compare with the figures of earlier runs, which drew into it.
+    if (const char* format = std::getenv("TILVANE_BENCH_FORMAT");
+        format && std::strcmp(format, "RGBA32") == 0) {
+        g_format = SDL_PIXELFORMAT_RGBA32;
+    }
+    sizes(benchmark::RegisterBenchmark("floor", BM_floor));
+    for (const std::string& screen : test_support::frame_screens()) {
+        for (FrameKind kind : {FrameKind::steady, FrameKind::move, FrameKind::page}) {
+            const std::string name = screen + "." + test_support::frame_kind_name(kind);
+            sizes(benchmark::RegisterBenchmark(name.c_str(), BM_frame, screen, kind));
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,12 +2,18 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/game_downloader_app.h"
 #include "ui/alert_dialog.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
+#include "ui/draw_cache.h"
 #include "ui/games_view.h"
 #include "ui/keyboard_view.h"
 #include "ui/loading_screen.h"
@@ -27,6 +33,8 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         window_ = _create_window();
         renderer_ = _create_renderer();
         texture_manager_ = std::make_unique<TextureManager>(renderer_.get());
+        draw_cache_ =
+            std::make_unique<DrawCache>(renderer_.get(), SDL_GetWindowPixelFormat(window_.get()));
         font_ = _load_font();
         _initialize_views();
         database_ = std::make_unique<Database>();
@@ -148,6 +156,7 @@ void GameDownloaderApp::_initialize_views() {
              platforms_view_.get(), games_view_.get(), download_view_.get(), sources_view_.get(),
              keyboard_view_.get(), confirmation_dialog_.get(), alert_dialog_.get()}) {
         view->set_texture_manager(texture_manager_.get());
+        view->set_draw_cache(draw_cache_.get());
     }
     loading_screen_ = std::make_unique<LoadingScreen>(renderer_.get(), Config::SCREEN_WIDTH,
                                                       Config::SCREEN_HEIGHT, font_.get(), clock_);
@@ -173,6 +182,8 @@ void GameDownloaderApp::_initialize_joystick() {
 void GameDownloaderApp::_handle_window_event(const SDL_WindowEvent& event) {
     if (event.event != SDL_WINDOWEVENT_RESIZED) return;
     Config::update_screen_size(event.data1, event.data2);
+    // Everything kept was drawn for the old size.
+    if (draw_cache_) draw_cache_->clear();
     _initialize_views();
     logger().info("Window resized to: " + std::to_string(event.data1) + "x" +
                   std::to_string(event.data2));
@@ -212,17 +223,72 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     _render();
 }
 
+namespace {
+
+// The smoothness benchmark's record: when TILVANE_FRAME_TIMES names a file, the time between
+// frame starts, the view shown and the time the frame's work took (the rest is its sleep), one
+// frame a line in microseconds, written when the loop ends. Costs nothing unset.
+class FrameTimes {
+  public:
+    FrameTimes() {
+        if (const char* path = std::getenv("TILVANE_FRAME_TIMES"); path && *path) {
+            path_ = path;
+            intervals_.reserve(1 << 16);
+        }
+    }
+    void frame_started(const std::string& mode) {
+        if (path_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (started_ && intervals_.size() < intervals_.capacity()) {
+            intervals_.push_back(
+                {std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count(), mode,
+                 work_});
+        }
+        started_ = true;
+        last_ = now;
+    }
+    void work_done() {
+        if (path_.empty()) return;
+        work_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - last_)
+                    .count();
+    }
+    void write() const {
+        if (path_.empty()) return;
+        std::ofstream out(path_);
+        for (const auto& frame : intervals_)
+            out << frame.interval << ' ' << frame.mode << ' ' << frame.work << '\n';
+    }
+
+  private:
+    std::string path_;
+    struct Frame {
+        long long interval;
+        std::string mode;  // of the frame that ended
+        long long work;
+    };
+    std::vector<Frame> intervals_;
+    long long work_ = 0;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
 void GameDownloaderApp::run() {
+    FrameTimes frame_times;
     try {
         std::uint32_t previous = clock_.ticks_ms();
         _simulate_loading();
         bool running = true;
         while (running && !stop_requested()) {
             try {
+                frame_times.frame_started(view_state_.mode);
                 std::uint32_t frame_start = clock_.ticks_ms();
                 std::uint32_t delta = frame_start - previous;
                 previous = frame_start;
                 _run_frame(delta, running);
+                frame_times.work_done();
                 std::uint32_t spent = clock_.ticks_ms() - frame_start;
                 if (spent < static_cast<std::uint32_t>(Config::FRAME_TIME))
                     clock_.delay_ms(Config::FRAME_TIME - spent);
@@ -236,6 +302,7 @@ void GameDownloaderApp::run() {
     } catch (const std::exception& e) {
         logger().error(std::string("Fatal error in main loop: ") + e.what(), true);
     }
+    frame_times.write();
     cleanup();
 }
 
@@ -280,6 +347,7 @@ void GameDownloaderApp::cleanup() {
         confirmation_dialog_.reset();
         alert_dialog_.reset();
         loading_screen_.reset();
+        draw_cache_.reset();
         texture_manager_.reset();
         font_.reset();
         joystick_.reset();

@@ -6,6 +6,7 @@
 #include "ui/alert_dialog.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
+#include "ui/draw_cache.h"
 #include "ui/games_view.h"
 #include "ui/keyboard_view.h"
 #include "ui/platforms_view.h"
@@ -32,6 +33,7 @@ void GameDownloaderApp::_clear_screen() {
     const SDL_Color bg = Theme::BG_DARK;
     SDL_SetRenderDrawColor(renderer_.get(), bg.r, bg.g, bg.b, bg.a);
     SDL_RenderClear(renderer_.get());
+    if (draw_cache_) draw_cache_->begin_frame(bg);
 }
 
 void GameDownloaderApp::_render_main_view() {
@@ -53,6 +55,7 @@ void GameDownloaderApp::_render_overlays() {
 }
 
 void GameDownloaderApp::_present_frame() {
+    if (draw_cache_) draw_cache_->end_frame();
     SDL_RenderPresent(renderer_.get());
 }
 

@@ -26,6 +26,7 @@
 #include "utils/handles.h"
 
 class TextureManager;
+class DrawCache;
 class platformsView;
 class SourcesView;
 class GamesView;
@@ -203,6 +204,8 @@ class GameDownloaderApp : public InputHandler {
     // Views hold plain pointers to the renderer, font and texture manager; cleanup drops the views
     // and the textures before any of those goes.
     std::unique_ptr<TextureManager> texture_manager_;
+    // Texts and stamps the views keep between frames; they belong to the renderer.
+    std::unique_ptr<DrawCache> draw_cache_;
     std::unique_ptr<platformsView> platforms_view_;
     std::unique_ptr<SourcesView> sources_view_;
     std::unique_ptr<GamesView> games_view_;

@@ -34,9 +34,9 @@ void AlertDialog::render(const std::string& message,
         const int button_x = x0 + (Config::DIALOG_WIDTH - Config::DIALOG_BUTTON_WIDTH) / 2;
         SDL_Rect button{button_x, button_y - cut(10 * s), Config::DIALOG_BUTTON_WIDTH, line_height};
         set_draw_color(renderer_, Theme::BUTTON_BG, 200);
-        sdl_check(SDL_RenderFillRect(renderer_, &button), "SDL_RenderFillRect");
+        _fill_rect(button.x, button.y, button.w, button.h);
         set_draw_color(renderer_, Theme::BUTTON_BORDER, 255);
-        sdl_check(SDL_RenderDrawRect(renderer_, &button), "SDL_RenderDrawRect");
+        _outline_rect(button);
         render_text("OK", button_x + Config::DIALOG_BUTTON_WIDTH / 2, button_y, Theme::BUTTON_TEXT,
                     true);
 

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "ui/draw_cache.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 #include "utils/texture_manager.h"
@@ -70,18 +71,17 @@ void BaseView::render_card(int x, int y, int width, int height, bool selected) {
         sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
                   "SDL_SetRenderDrawBlendMode");
         set_draw_color(renderer_, Theme::SHADOW_COLOR, Theme::SHADOW_COLOR.a);
-        fill_rect(renderer_, x + o, y + o, width, height);
+        _fill_rect(x + o, y + o, width, height);
 
         set_draw_color(renderer_, selected ? Theme::CARD_SELECTED : Theme::CARD_BG, 255);
-        fill_rect(renderer_, x, y, width, height);
+        _fill_rect(x, y, width, height);
         set_draw_color(renderer_, Theme::CARD_BORDER, 255);
-        SDL_Rect outline{x, y, width, height};
-        sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
+        _outline_rect(SDL_Rect{x, y, width, height});
 
         if (selected) {
             const int g = cut(2 * s);  // still alpha-blended since the shadow
             set_draw_color(renderer_, Theme::GLOW_COLOR, Theme::GLOW_COLOR.a);
-            fill_rect(renderer_, x - g, y - g, width + 2 * g, height + 2 * g);
+            _fill_rect(x - g, y - g, width + 2 * g, height + 2 * g);
         }
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering card: ") + e.what(), true);
@@ -110,12 +110,10 @@ TextTexture BaseView::create_text_texture(const std::string& text, SDL_Color col
 
 void BaseView::render_text(const std::string& text, int x, int y, SDL_Color color, bool center) {
     try {
-        TextTexture made = create_text_texture(text, color);
+        TextDraw made = _text(text, color);
         if (!made.texture) return;
         if (center) x -= made.width / 2;
-        SDL_Rect target{x, y, made.width, made.height};
-        sdl_check(SDL_RenderCopy(renderer_, made.texture.get(), nullptr, &target),
-                  "SDL_RenderCopy");
+        _copy(made.texture, nullptr, SDL_Rect{x, y, made.width, made.height});
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering text: ") + e.what(), true);
     }
@@ -155,8 +153,7 @@ void BaseView::_render_control_image(const std::string& image_name, int x, int y
         if (!texture) return;
         auto [width, height] = _get_texture_dimensions(texture);
         RenderDimensions fit = _calculate_render_dimensions(width, height);
-        SDL_Rect target{x, y + fit.offset, fit.width, fit.height};
-        sdl_check(SDL_RenderCopy(renderer_, texture, nullptr, &target), "SDL_RenderCopy");
+        _copy(texture, nullptr, SDL_Rect{x, y + fit.offset, fit.width, fit.height});
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering control image: ") + e.what(), true);
     }
@@ -167,20 +164,30 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
         const int bottom = Config::SCREEN_HEIGHT - Config::CONTROL_BOTTOM_MARGIN;
         const int left = Config::CONTROL_MARGIN;
         const int right = Config::SCREEN_WIDTH - Config::CONTROL_MARGIN;
-        if (auto it = groups.find("left"); it != groups.end()) {
-            for (std::size_t i = 0; i < it->second.size(); ++i) {
-                _render_control_image(it->second[i],
-                                      left + Config::CONTROL_SPACING * static_cast<int>(i), bottom);
-            }
-        }
-        if (auto it = groups.find("right"); it != groups.end()) {
+        const int size = Config::CONTROL_SIZE;
+        const int spacing = Config::CONTROL_SPACING;
+        if (auto it = groups.find("left"); it != groups.end() && !it->second.empty()) {
             const auto& images = it->second;
-            for (std::size_t j = 0; j < images.size(); ++j) {
-                _render_control_image(
-                    images[images.size() - 1 - j],
-                    right - Config::CONTROL_SPACING * static_cast<int>(j) - Config::CONTROL_SIZE,
-                    bottom);
-            }
+            const int count = static_cast<int>(images.size());
+            std::string key = "guides";
+            for (const auto& image : images) key += "|" + image;
+            _stamped(key, SDL_Rect{left, bottom, spacing * (count - 1) + size, size}, [&] {
+                for (int i = 0; i < count; ++i)
+                    _render_control_image(images[static_cast<std::size_t>(i)], left + spacing * i,
+                                          bottom);
+            });
+        }
+        if (auto it = groups.find("right"); it != groups.end() && !it->second.empty()) {
+            const auto& images = it->second;
+            const int count = static_cast<int>(images.size());
+            std::string key = "guides";
+            for (const auto& image : images) key += "|" + image;
+            const int first = right - spacing * (count - 1) - size;
+            _stamped(key, SDL_Rect{first, bottom, right - first, size}, [&] {
+                for (int j = 0; j < count; ++j)
+                    _render_control_image(images[static_cast<std::size_t>(count - 1 - j)],
+                                          right - spacing * j - size, bottom);
+            });
         }
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering control guides: ") + e.what(), true);
@@ -202,7 +209,11 @@ void BaseView::_dim_screen() {
     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
               "SDL_SetRenderDrawBlendMode");
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
-    fill_rect(renderer_, 0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+    if (draw_cache_ && draw_cache_->uses(DrawCache::LAYERS) &&
+        draw_cache_->dim_over_layer(SDL_Rect{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT},
+                                    Theme::OVERLAY_COLOR))
+        return;
+    _fill_rect(0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
 }
 
 SDL_Rect BaseView::_render_dialog_box() {
@@ -211,10 +222,100 @@ SDL_Rect BaseView::_render_dialog_box() {
                        Config::DIALOG_HEIGHT};
     const int shadow = cut(4 * Config::SCALE_FACTOR);
     set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
-    fill_rect(renderer_, box.x + shadow, box.y + shadow, box.w, box.h);
+    _fill_rect(box.x + shadow, box.y + shadow, box.w, box.h);
     set_draw_color(renderer_, Theme::DIALOG_BG, 255);
-    fill_rect(renderer_, box.x, box.y, box.w, box.h);
+    _fill_rect(box.x, box.y, box.w, box.h);
     set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
-    sdl_check(SDL_RenderDrawRect(renderer_, &box), "SDL_RenderDrawRect");
+    _outline_rect(box);
     return box;
+}
+
+void BaseView::_fill_rect(int x, int y, int width, int height) {
+    const SDL_Rect rect{x, y, width, height};
+    if (draw_cache_) {
+        draw_cache_->note_drawn(rect);
+        Uint8 r, g, b, a;
+        SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+        if (draw_cache_->uses(DrawCache::OPAQUE_FILLS) &&
+            SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a) == 0 && a == 255 &&
+            SDL_GetRenderDrawBlendMode(renderer_, &blend) == 0 && blend == SDL_BLENDMODE_BLEND) {
+            // Blending at full alpha leaves exactly the colour, by the slow per-pixel path.
+            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE),
+                      "SDL_SetRenderDrawBlendMode");
+            const int result = SDL_RenderFillRect(renderer_, &rect);
+            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                      "SDL_SetRenderDrawBlendMode");
+            sdl_check(result, "SDL_RenderFillRect");
+            return;
+        }
+    }
+    sdl_check(SDL_RenderFillRect(renderer_, &rect), "SDL_RenderFillRect");
+}
+
+void BaseView::_outline_rect(const SDL_Rect& rect) {
+    if (draw_cache_) draw_cache_->note_drawn(rect);
+    sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
+}
+
+void BaseView::_copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target) {
+    if (draw_cache_) draw_cache_->note_drawn(target);
+    sdl_check(SDL_RenderCopy(renderer_, texture, source, &target), "SDL_RenderCopy");
+}
+
+BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
+    TextDraw result;
+    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
+        if (!font_ || !texture_manager_ || text.empty()) return result;
+        try {
+            if (const DrawCache::Text* kept = draw_cache_->text(font_, text, color)) {
+                result.texture = kept->texture;
+                result.width = kept->width;
+                result.height = kept->height;
+            }
+        } catch (const std::exception& e) {
+            logger().error(std::string("Error creating text texture: ") + e.what(), true);
+        }
+        return result;
+    }
+    TextTexture made = create_text_texture(text, color);
+    result.texture = made.texture.get();
+    result.width = made.width;
+    result.height = made.height;
+    result.owned = std::move(made.texture);
+    return result;
+}
+
+void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
+                        const std::function<void()>& draw) {
+    if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && draw_cache_->plain_under(area)) {
+        DrawCache* cache = draw_cache_;
+        // Inside the stamp the view draws plainly, and nothing of it counts for this frame.
+        draw_cache_ = nullptr;
+        bool stamped = false;
+        try {
+            stamped = cache->stamp(key, area, draw);
+        } catch (...) {
+            draw_cache_ = cache;
+            throw;
+        }
+        draw_cache_ = cache;
+        if (stamped) return;
+    }
+    draw();
+}
+
+bool BaseView::_stamped_over(const std::string& key, const SDL_Rect& area,
+                             const std::function<void()>& draw) {
+    if (!draw_cache_ || !draw_cache_->uses(DrawCache::STAMPS)) return false;
+    DrawCache* cache = draw_cache_;
+    draw_cache_ = nullptr;
+    bool stamped = false;
+    try {
+        stamped = cache->stamp(key, area, draw);
+    } catch (...) {
+        draw_cache_ = cache;
+        throw;
+    }
+    draw_cache_ = cache;
+    return stamped;
 }

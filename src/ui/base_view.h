@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "utils/handles.h"
 #include "utils/theme.h"
 
+class DrawCache;
 class TextureManager;
 
 // "left" and "right" rows of guide picture file names in the controls folder.
@@ -53,6 +55,9 @@ class BaseView {
     void set_texture_manager(TextureManager* texture_manager) {
         texture_manager_ = texture_manager;
     }
+    // Without a cache every frame is drawn in full.
+    void set_draw_cache(DrawCache* cache) { draw_cache_ = cache; }
+    DrawCache* draw_cache() const { return draw_cache_; }
     SDL_Texture* get_texture(const std::optional<std::string>& path_or_url);
 
     void render_title(const std::string& title);
@@ -75,6 +80,27 @@ class BaseView {
     // The dialog box centred on the screen with its shadow, face and border; returns the box.
     SDL_Rect _render_dialog_box();
 
+    // The drawing steps every view goes through, so that the draw cache sees what lies where and
+    // can take its shortcuts; without a cache they are the plain SDL calls.
+    void _fill_rect(int x, int y, int width, int height);
+    void _outline_rect(const SDL_Rect& rect);
+    void _copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target);
+    // A text texture, from the draw cache when there is one; owned only when made for this call.
+    struct TextDraw {
+        SDL_Texture* texture = nullptr;
+        int width = 0;
+        int height = 0;
+        TexturePtr owned;
+    };
+    TextDraw _text(const std::string& text, SDL_Color color);
+    // Draws the area through a stamp of the draw cache when the area is still plain background,
+    // else draws it plainly; draw must paint the same pixels every time for the same key.
+    void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw);
+    // The stamp copied in whatever lies there now; for a caller that knows the area holds nothing
+    // the plain frame would keep. False when there is no cache or no stamp could be made.
+    bool _stamped_over(const std::string& key, const SDL_Rect& area,
+                       const std::function<void()>& draw);
+
     TTF_Font* font() const { return font_; }
     TextureManager* texture_manager() const { return texture_manager_; }
 
@@ -88,6 +114,7 @@ class BaseView {
     SDL_Renderer* renderer_;
     TTF_Font* font_ = nullptr;
     TextureManager* texture_manager_ = nullptr;
+    DrawCache* draw_cache_ = nullptr;
 
   private:
     FontPtr own_font_;  // only when the view opened its font itself

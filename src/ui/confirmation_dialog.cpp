@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ui/draw_cache.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
@@ -40,9 +41,9 @@ void ConfirmationDialog::render(const std::string& message, bool confirmation_se
             const bool selected = (x == first_x) == confirmation_selected;
             SDL_Rect button{x, button_top, width, line_height};
             set_draw_color(renderer_, selected ? Theme::BUTTON_BG : Theme::BUTTON_DISABLED_BG, 200);
-            sdl_check(SDL_RenderFillRect(renderer_, &button), "SDL_RenderFillRect");
+            _fill_rect(button.x, button.y, button.w, button.h);
             set_draw_color(renderer_, Theme::BUTTON_BORDER, 255);
-            sdl_check(SDL_RenderDrawRect(renderer_, &button), "SDL_RenderDrawRect");
+            _outline_rect(button);
         }
         render_text(button_texts.first, first_x + width / 2, button_y,
                     confirmation_selected ? Theme::BUTTON_TEXT : Theme::TEXT_DISABLED, true);
@@ -58,20 +59,33 @@ void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, 
                                       const std::string& key) {
     // Drawn without the texture manager, unlike render_text, and a failure here is the dialog's.
     if (!font_ || text.empty()) return;
-    SurfacePtr surface(
-        TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
-    if (!surface) return;
-    TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-    if (!texture)
-        throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
-    const int width = surface->w;
-    const int height = surface->h;
+    SDL_Texture* texture = nullptr;
+    TexturePtr owned;
+    int width = 0, height = 0;
+    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
+        const DrawCache::Text* kept = draw_cache_->text(font_, text, color);
+        if (!kept) return;
+        texture = kept->texture;
+        width = kept->width;
+        height = kept->height;
+    } else {
+        SurfacePtr surface(
+            TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
+        if (!surface) return;
+        owned.reset(SDL_CreateTextureFromSurface(renderer_, surface.get()));
+        if (!owned)
+            throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") +
+                                     SDL_GetError());
+        texture = owned.get();
+        width = surface->w;
+        height = surface->h;
+    }
     const int x0 = (Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2;
     const int area = Config::DIALOG_WIDTH - 2 * Config::DIALOG_PADDING;
 
     if (width <= area) {
-        SDL_Rect target{x0 + (Config::DIALOG_WIDTH - width) / 2, top, width, height};
-        sdl_check(SDL_RenderCopy(renderer_, texture.get(), nullptr, &target), "SDL_RenderCopy");
+        _copy(texture, nullptr,
+              SDL_Rect{x0 + (Config::DIALOG_WIDTH - width) / 2, top, width, height});
         return;
     }
     const MarqueeState& state = _get_marquee_state(key, width, area);
@@ -80,8 +94,7 @@ void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, 
     const int offset = std::clamp(cut(state.offset), 0, width - area);
     const int visible = std::min(area, width - offset);
     SDL_Rect source{offset, 0, visible, height};
-    SDL_Rect target{x0 + Config::DIALOG_PADDING, top, visible, height};
-    sdl_check(SDL_RenderCopy(renderer_, texture.get(), &source, &target), "SDL_RenderCopy");
+    _copy(texture, &source, SDL_Rect{x0 + Config::DIALOG_PADDING, top, visible, height});
 }
 
 MarqueeState& ConfirmationDialog::_get_marquee_state(const std::string& key, int text_width,

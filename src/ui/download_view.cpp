@@ -74,10 +74,9 @@ void DownloadView::_render_item_background(const std::string& key, int y,
     const int width = Config::SCREEN_WIDTH - 2 * Config::DOWNLOAD_VIEW_SIDE_PADDING;
     const bool selected = selected_download && *selected_download == key;
     set_draw_color(renderer_, selected ? Theme::SELECTION_BG : Theme::CARD_BG, 255);
-    fill_rect(renderer_, x, y, width, Config::DOWNLOAD_VIEW_ITEM_HEIGHT);
+    _fill_rect(x, y, width, Config::DOWNLOAD_VIEW_ITEM_HEIGHT);
     set_draw_color(renderer_, Theme::CARD_BORDER, 255);
-    SDL_Rect outline{x, y, width, Config::DOWNLOAD_VIEW_ITEM_HEIGHT};
-    sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
+    _outline_rect(SDL_Rect{x, y, width, Config::DOWNLOAD_VIEW_ITEM_HEIGHT});
 }
 
 void DownloadView::_render_game_status(const std::string& key, const DownloadJob& manager, int y) {
@@ -201,14 +200,13 @@ void DownloadView::_render_progress_bar(int y, double progress) {
     const int top = y + Config::DOWNLOAD_VIEW_ITEM_HEIGHT - height - 15;
     const double p = std::clamp(progress, 0.0, 100.0);  // NaN stays NaN and fills nothing
     set_draw_color(renderer_, Theme::PROGRESS_BAR_BG, 255);
-    fill_rect(renderer_, x, top, width, height);
+    _fill_rect(x, top, width, height);
     if (p > 0) {
         set_draw_color(renderer_, Theme::PROGRESS_BAR_FILL, 255);
-        fill_rect(renderer_, x, top, cut(width * p / 100), height);
+        _fill_rect(x, top, cut(width * p / 100), height);
     }
     set_draw_color(renderer_, Theme::PROGRESS_BAR_BORDER, 255);
-    SDL_Rect outline{x, top, width, height};
-    sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
+    _outline_rect(SDL_Rect{x, top, width, height});
 }
 
 void DownloadView::_render_no_downloads_message() {
@@ -230,10 +228,10 @@ void DownloadView::_render_scroll_bar(int entries, int scroll_offset) {
     const int x = Config::SCREEN_WIDTH - 20;
     const int track = Config::SCREEN_HEIGHT - Config::DOWNLOAD_VIEW_START_Y - 60;
     set_draw_color(renderer_, Theme::SCROLL_BAR_BG, Theme::SCROLL_BAR_BG.a);
-    fill_rect(renderer_, x, Config::DOWNLOAD_VIEW_START_Y, 8, track);
+    _fill_rect(x, Config::DOWNLOAD_VIEW_START_Y, 8, track);
     const ScrollThumb thumb = _scroll_thumb(entries, scroll_offset);
     set_draw_color(renderer_, Theme::SCROLL_BAR_THUMB, Theme::SCROLL_BAR_THUMB.a);
-    fill_rect(renderer_, x, thumb.top, 8, thumb.height);
+    _fill_rect(x, thumb.top, 8, thumb.height);
 }
 
 void DownloadView::_render_controls() {

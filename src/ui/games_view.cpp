@@ -4,24 +4,15 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ui/draw_cache.h"
 #include "ui/games_layout.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
 namespace {
 
-void copy_texture(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* source,
-                  const SDL_Rect& target) {
-    sdl_check(SDL_RenderCopy(renderer, texture, source, &target), "SDL_RenderCopy");
-}
-
 void set_rgba(SDL_Renderer* renderer, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
     sdl_check(SDL_SetRenderDrawColor(renderer, r, g, b, a), "SDL_SetRenderDrawColor");
-}
-
-void outline_rect(SDL_Renderer* renderer, int x, int y, int width, int height) {
-    SDL_Rect rect{x, y, width, height};
-    sdl_check(SDL_RenderDrawRect(renderer, &rect), "SDL_RenderDrawRect");
 }
 
 }  // namespace
@@ -34,132 +25,195 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
                        std::optional<int> active_downloads_count) {
     try {
         const double s = Config::SCALE_FACTOR;
-        render_title("Games");
-        if (active_downloads_count && *active_downloads_count != 0) {
-            _render_active_download_count(*active_downloads_count);
-        }
-        render_control_guides(
-            {{"left",
-              {"list-controls.png", "select.png", "back.png", "search.png", "downloads.png"}},
-             {"right", {"sources.png", "previous-page.png", "next-page.png"}}});
-        const int total_pages = games_page_count(total_games);
-
-        if (games.empty()) {
-            render_text("No games found", Config::SCREEN_WIDTH / 2,
-                        Config::SCREEN_HEIGHT / 2 - cut(30 * s), SDL_Color{200, 200, 200, 255},
-                        true);
-            return;
-        }
-
+        const GamesLayout layout = games_layout();
+        const int o = cut(4 * s);
+        const int name_dx = cut(20 * s);
+        const int name_dy = (Config::GAME_LIST_ITEM_HEIGHT - cut(30 * s)) / 2;
+        const int room = layout.name_room;
         const GameRecord* selected = nullptr;
         if (selected_game >= 0 && selected_game < static_cast<int>(games.size())) {
             selected = &games[static_cast<std::size_t>(selected_game)];
         }
-        std::optional<std::string> search_line;
-        if (isSearched) search_line = "Search Results: " + std::to_string(total_games) + " found.";
-        _render_page_navigation(current_page, total_pages, search_line);
 
-        const GamesLayout layout = games_layout();
-        const int o = cut(4 * s);
-        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                  "SDL_SetRenderDrawBlendMode");
-
-        if (selected) {
-            const int m = Config::GAME_LIST_CARD_PADDING;
-            const int frame_size = Config::GAME_LIST_IMAGE_SIZE + 2 * m;
-            const int frame_x = layout.image_x - m;
-            const int frame_y = layout.image_y - m;
-            set_rgba(renderer_, 0, 0, 0, 100);
-            fill_rect(renderer_, frame_x + o, frame_y + o, frame_size, frame_size);
-            set_rgba(renderer_, 45, 45, 45, 255);
-            fill_rect(renderer_, frame_x, frame_y, frame_size, frame_size);
-            set_rgba(renderer_, 80, 80, 80, 255);
-            outline_rect(renderer_, frame_x, frame_y, frame_size, frame_size);
-
-            render_text("Platform: " + record_text(*selected, "platform_name"), layout.image_x,
-                        layout.image_y - cut(120 * s), Theme::TEXT_PRIMARY);
-            render_text("Source: " + record_text(*selected, "source_name"), layout.image_x,
-                        layout.image_y - cut(80 * s), Theme::TEXT_PRIMARY);
-
-            auto image_url = selected->find("image_url");
-            if (show_image && image_url != selected->end()) {
-                // A column without a value, or with an empty one (catalogs store both), asks for
-                // the default picture; an empty name would be looked for as a file every frame.
-                std::optional<std::string> key;
-                if (!image_url->second.is_null() && !image_url->second.as_text().empty())
-                    key = image_url->second.as_text();
-                if (SDL_Texture* picture = get_texture(key)) {
-                    const int size = Config::GAME_LIST_IMAGE_SIZE;
-                    copy_texture(renderer_, picture, nullptr,
-                                 SDL_Rect{layout.image_x, layout.image_y, size, size});
-                } else {
-                    _render_game_placeholder(layout.image_x, layout.image_y, true);
-                }
-            } else {
-                _render_game_placeholder(layout.image_x, layout.image_y);
-                if (!show_image) {
-                    const int half = Config::GAME_LIST_IMAGE_SIZE / 2;
-                    render_text("Hold to view image", layout.image_x + half, layout.image_y + half,
-                                Theme::TEXT_SECONDARY, true);
-                }
-            }
-        }
-
-        const int name_dx = cut(20 * s);
-        const int name_dy = (Config::GAME_LIST_ITEM_HEIGHT - cut(30 * s)) / 2;
-        const int room = layout.name_room;
-        for (std::size_t i = 0; i < games.size(); ++i) {
+        auto draw_name = [&](std::size_t i) {
             const GameRecord& game = games[i];
             const bool is_selected = &game == selected;
             const int top = layout.list_y + layout.row_step * static_cast<int>(i);
-            if (is_selected) {
-                set_rgba(renderer_, 0, 0, 0, 100);
-                fill_rect(renderer_, layout.list_x + o, top + o, Config::GAME_LIST_WIDTH,
-                          Config::GAME_LIST_ITEM_HEIGHT);
-            }
-            const Uint8 face = is_selected ? 60 : 40;
-            set_rgba(renderer_, face, face, face, 255);
-            fill_rect(renderer_, layout.list_x, top, Config::GAME_LIST_WIDTH,
-                      Config::GAME_LIST_ITEM_HEIGHT);
-            set_rgba(renderer_, 80, 80, 80, 100);
-            outline_rect(renderer_, layout.list_x, top, Config::GAME_LIST_WIDTH,
-                         Config::GAME_LIST_ITEM_HEIGHT);
-
             const SDL_Color colour = is_selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY;
             const int x = layout.list_x + name_dx;
             const int y = top + name_dy;
-            TextTexture name = create_text_texture(record_text(game, "name"), colour);
-            if (!name.texture) continue;
+            TextDraw name = _text(record_text(game, "name"), colour);
+            if (!name.texture) return;
             if (name.width <= room) {
-                copy_texture(renderer_, name.texture.get(), nullptr,
-                             SDL_Rect{x, y, name.width, name.height});
-                continue;
+                _copy(name.texture, nullptr, SDL_Rect{x, y, name.width, name.height});
+                return;
             }
             if (!is_selected) {
-                TextTexture dots = create_text_texture("...", colour);
-                if (!dots.texture) continue;
+                TextDraw dots = _text("...", colour);
+                if (!dots.texture) return;
                 const NameStrip strip = truncated_name(room, dots.width);
                 const SDL_Rect part{strip.source_x, 0, strip.width, name.height};
-                copy_texture(renderer_, name.texture.get(), &part,
-                             SDL_Rect{x, y, strip.width, name.height});
-                copy_texture(renderer_, dots.texture.get(), nullptr,
-                             SDL_Rect{x + strip.width, y, dots.width, dots.height});
-                continue;
+                _copy(name.texture, &part, SDL_Rect{x, y, strip.width, name.height});
+                _copy(dots.texture, nullptr, SDL_Rect{x + strip.width, y, dots.width, dots.height});
+                return;
             }
             const MarqueeState& marquee =
                 _get_marquee_state(record_text(game, "id"), name.width, room);
             const NameStrip strip = marquee_strip(marquee.offset, name.width, room);
             const SDL_Rect part{strip.source_x, 0, strip.width, name.height};
-            copy_texture(renderer_, name.texture.get(), &part,
-                         SDL_Rect{x, y, strip.width, name.height});
+            _copy(name.texture, &part, SDL_Rect{x, y, strip.width, name.height});
             if (strip.ellipsis) {
-                TextTexture dots = create_text_texture("...", colour);
+                TextDraw dots = _text("...", colour);
                 if (dots.texture) {
-                    copy_texture(renderer_, dots.texture.get(), nullptr,
-                                 SDL_Rect{x + strip.width, y, dots.width, dots.height});
+                    _copy(dots.texture, nullptr,
+                          SDL_Rect{x + strip.width, y, dots.width, dots.height});
                 }
             }
+        };
+
+        // Everything but, when asked, the selected name, which alone changes while it scrolls.
+        auto draw_rest = [&](bool without_selected_name) {
+            render_title("Games");
+            if (active_downloads_count && *active_downloads_count != 0) {
+                _render_active_download_count(*active_downloads_count);
+            }
+            render_control_guides(
+                {{"left",
+                  {"list-controls.png", "select.png", "back.png", "search.png", "downloads.png"}},
+                 {"right", {"sources.png", "previous-page.png", "next-page.png"}}});
+            const int total_pages = games_page_count(total_games);
+
+            if (games.empty()) {
+                render_text("No games found", Config::SCREEN_WIDTH / 2,
+                            Config::SCREEN_HEIGHT / 2 - cut(30 * s), SDL_Color{200, 200, 200, 255},
+                            true);
+                return;
+            }
+
+            std::optional<std::string> search_line;
+            if (isSearched)
+                search_line = "Search Results: " + std::to_string(total_games) + " found.";
+            _render_page_navigation(current_page, total_pages, search_line);
+
+            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                      "SDL_SetRenderDrawBlendMode");
+
+            if (selected) {
+                const int m = Config::GAME_LIST_CARD_PADDING;
+                const int frame_size = Config::GAME_LIST_IMAGE_SIZE + 2 * m;
+                const int frame_x = layout.image_x - m;
+                const int frame_y = layout.image_y - m;
+                auto draw_frame = [&] {
+                    set_rgba(renderer_, 0, 0, 0, 100);
+                    _fill_rect(frame_x + o, frame_y + o, frame_size, frame_size);
+                    set_rgba(renderer_, 45, 45, 45, 255);
+                    _fill_rect(frame_x, frame_y, frame_size, frame_size);
+                    set_rgba(renderer_, 80, 80, 80, 255);
+                    _outline_rect(SDL_Rect{frame_x, frame_y, frame_size, frame_size});
+                };
+                auto draw_lines = [&] {
+                    render_text("Platform: " + record_text(*selected, "platform_name"),
+                                layout.image_x, layout.image_y - cut(120 * s), Theme::TEXT_PRIMARY);
+                    render_text("Source: " + record_text(*selected, "source_name"), layout.image_x,
+                                layout.image_y - cut(80 * s), Theme::TEXT_PRIMARY);
+                };
+
+                // A column without a value, or with an empty one (catalogs store both), asks for
+                // the default picture; an empty name would be looked for as a file every frame.
+                auto image_url = selected->find("image_url");
+                const bool wants_picture = show_image && image_url != selected->end();
+                std::optional<std::string> key;
+                if (wants_picture && !image_url->second.is_null() &&
+                    !image_url->second.as_text().empty())
+                    key = image_url->second.as_text();
+                SDL_Texture* picture = wants_picture ? get_texture(key) : nullptr;
+                const int size = Config::GAME_LIST_IMAGE_SIZE;
+                const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
+                // The frame with its picture as one stamp (the picture lands on the frame's opaque
+                // face), drawn after the two lines instead of before them, which is the same only
+                // while the lines stay above the frame.
+                const bool lines_above =
+                    font_ && layout.image_y - cut(80 * s) + TTF_FontHeight(font_) <= frame_y;
+                if (picture && lines_above && draw_cache_ && draw_cache_->plain_under(area)) {
+                    draw_lines();
+                    _stamped("game picture|" + (key ? *key : std::string("default")), area, [&] {
+                        draw_frame();
+                        _copy(picture, nullptr,
+                              SDL_Rect{layout.image_x, layout.image_y, size, size});
+                    });
+                } else {
+                    draw_frame();
+                    draw_lines();
+                    if (picture) {
+                        _copy(picture, nullptr,
+                              SDL_Rect{layout.image_x, layout.image_y, size, size});
+                    } else if (wants_picture) {
+                        _render_game_placeholder(layout.image_x, layout.image_y, true);
+                    } else {
+                        _render_game_placeholder(layout.image_x, layout.image_y);
+                        if (!show_image) {
+                            const int half = Config::GAME_LIST_IMAGE_SIZE / 2;
+                            render_text("Hold to view image", layout.image_x + half,
+                                        layout.image_y + half, Theme::TEXT_SECONDARY, true);
+                        }
+                    }
+                }
+            }
+
+            for (std::size_t i = 0; i < games.size(); ++i) {
+                const GameRecord& game = games[i];
+                const bool is_selected = &game == selected;
+                const int top = layout.list_y + layout.row_step * static_cast<int>(i);
+                if (is_selected) {
+                    set_rgba(renderer_, 0, 0, 0, 100);
+                    _fill_rect(layout.list_x + o, top + o, Config::GAME_LIST_WIDTH,
+                               Config::GAME_LIST_ITEM_HEIGHT);
+                }
+                const Uint8 face = is_selected ? 60 : 40;
+                set_rgba(renderer_, face, face, face, 255);
+                _fill_rect(layout.list_x, top, Config::GAME_LIST_WIDTH,
+                           Config::GAME_LIST_ITEM_HEIGHT);
+                set_rgba(renderer_, 80, 80, 80, 100);
+                _outline_rect(SDL_Rect{layout.list_x, top, Config::GAME_LIST_WIDTH,
+                                       Config::GAME_LIST_ITEM_HEIGHT});
+
+                if (!(without_selected_name && is_selected)) draw_name(i);
+            }
+        };
+
+        // The selected name is drawn last instead of in its row's turn, the same only while it
+        // stays clear of the rows below; whatever it depends on beyond that is in the key.
+        const bool name_clear_below = font_ && name_dy + TTF_FontHeight(font_) <= layout.row_step;
+        if (selected && name_clear_below && draw_cache_ && draw_cache_->uses(DrawCache::LAYERS)) {
+            // A row without a column it shows is drawn plainly, failing where it always fails.
+            std::string key;
+            try {
+                key = "games|" + std::to_string(current_page) + "|" + std::to_string(total_games) +
+                      "|" + std::to_string(selected_game) + "|" + (show_image ? "1" : "0") +
+                      (isSearched ? "1" : "0") + "|" +
+                      std::to_string(active_downloads_count.value_or(0));
+                for (const GameRecord& game : games) key += "|" + record_text(game, "name");
+                key += "|" + record_text(*selected, "platform_name") + "|" +
+                       record_text(*selected, "source_name");
+                if (show_image) {
+                    auto image_url = selected->find("image_url");
+                    if (image_url != selected->end()) {
+                        std::optional<std::string> picture_key;
+                        if (!image_url->second.is_null() && !image_url->second.as_text().empty())
+                            picture_key = image_url->second.as_text();
+                        key += "|" + picture_key.value_or("-") +
+                               (get_texture(picture_key) ? "|shown" : "|waiting");
+                    }
+                }
+            } catch (const std::exception&) {
+                key.clear();
+            }
+            if (!key.empty() && draw_cache_->layer(key, [&] { draw_rest(true); })) {
+                draw_name(static_cast<std::size_t>(selected_game));
+                return;
+            }
         }
+        draw_rest(false);
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering games view: ") + e.what(), true);
     }
@@ -202,7 +256,7 @@ void GamesView::_render_game_placeholder(int x, int y, bool is_loading) {
     try {
         const int size = Config::GAME_LIST_IMAGE_SIZE;
         set_rgba(renderer_, 30, 30, 30, 255);
-        fill_rect(renderer_, x, y, size, size);
+        _fill_rect(x, y, size, size);
         if (is_loading) {
             render_text("Loading...", x + size / 2, y + size / 2, SDL_Color{200, 200, 200, 255},
                         true);

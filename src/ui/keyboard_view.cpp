@@ -22,10 +22,6 @@ void set_rgba(SDL_Renderer* renderer, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
     sdl_check(SDL_SetRenderDrawColor(renderer, r, g, b, a), "SDL_SetRenderDrawColor");
 }
 
-void outline_rect(SDL_Renderer* renderer, const SDL_Rect& rect) {
-    sdl_check(SDL_RenderDrawRect(renderer, &rect), "SDL_RenderDrawRect");
-}
-
 std::string upper_case(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -124,20 +120,20 @@ void KeyboardView::render(int selected_key, const std::string& search_text) {
         const KeyboardGeometry g = keyboard_geometry(keyboard_layout);
         const int o = cut(4 * s);
         set_draw_color(renderer_, Theme::SHADOW_COLOR, Theme::SHADOW_COLOR.a);
-        fill_rect(renderer_, g.panel.x + o, g.panel.y + o, g.panel.w, g.panel.h);
+        _fill_rect(g.panel.x + o, g.panel.y + o, g.panel.w, g.panel.h);
         set_rgba(renderer_, 30, 30, 30, 255);
-        fill_rect(renderer_, g.panel.x, g.panel.y, g.panel.w, g.panel.h);
+        _fill_rect(g.panel.x, g.panel.y, g.panel.w, g.panel.h);
         set_rgba(renderer_, 50, 50, 50, 255);
-        outline_rect(renderer_, g.panel);
+        _outline_rect(g.panel);
 
         set_draw_color(renderer_, Theme::INPUT_BG, 255);
-        fill_rect(renderer_, g.field.x, g.field.y, g.field.w, g.field.h);
+        _fill_rect(g.field.x, g.field.y, g.field.w, g.field.h);
         if (search_text.empty()) {
             set_draw_color(renderer_, Theme::INPUT_BORDER, 255);
         } else {
             set_draw_color(renderer_, Theme::GLOW_COLOR, Theme::GLOW_COLOR.a);
         }
-        outline_rect(renderer_, g.field);
+        _outline_rect(g.field);
 
         if (search_text.empty()) {
             render_text("Type to search games...", g.text_x, g.text_y, HINT_TEXT);
@@ -177,7 +173,7 @@ void KeyboardView::render(int selected_key, const std::string& search_text) {
                 } else {
                     set_rgba(renderer_, 40, 40, 40, 255);
                 }
-                fill_rect(renderer_, rect.x, rect.y, rect.w, rect.h);
+                _fill_rect(rect.x, rect.y, rect.w, rect.h);
                 if (selected) {
                     set_draw_color(renderer_, Theme::KEYBOARD_KEY_SELECTED, 255);
                 } else if (darker) {
@@ -185,7 +181,7 @@ void KeyboardView::render(int selected_key, const std::string& search_text) {
                 } else {
                     set_rgba(renderer_, 60, 60, 60, 255);
                 }
-                outline_rect(renderer_, rect);
+                _outline_rect(rect);
                 render_text(upper_case(key), rect.x + rect.w / 2, rect.y + label_dy,
                             selected ? Theme::KEYBOARD_KEY_TEXT_SELECTED : Theme::KEYBOARD_KEY_TEXT,
                             true);

@@ -1,6 +1,9 @@
 // The platforms grid.
 #include "ui/platforms_view.h"
 
+#include <algorithm>
+
+#include "ui/draw_cache.h"
 #include "ui/grid_layout.h"
 #include "utils/config.h"
 #include "utils/logger.h"
@@ -9,35 +12,129 @@ void platformsView::render(int current_page, int selected_platform,
                            const std::vector<PlatformRecord>& platforms,
                            std::optional<int> active_downloads_count) {
     try {
-        render_title("Platforms");
-        if (active_downloads_count && *active_downloads_count != 0) {
-            _render_active_download_count(*active_downloads_count);
-        }
-        render_control_guides(
-            {{"left", {"grid-controls.png", "select.png", "back.png", "downloads.png"}},
-             {"right", {"previous-page.png", "next-page.png"}}});
-        if (platforms.empty()) {
-            render_text("No platforms available", Config::SCREEN_WIDTH / 2,
-                        Config::SCREEN_HEIGHT / 2, Theme::TEXT_SECONDARY, true);
+        auto draw_grid = [&](long long selection) {
+            render_title("Platforms");
+            if (active_downloads_count && *active_downloads_count != 0) {
+                _render_active_download_count(*active_downloads_count);
+            }
+            render_control_guides(
+                {{"left", {"grid-controls.png", "select.png", "back.png", "downloads.png"}},
+                 {"right", {"previous-page.png", "next-page.png"}}});
+            if (platforms.empty()) {
+                render_text("No platforms available", Config::SCREEN_WIDTH / 2,
+                            Config::SCREEN_HEIGHT / 2, Theme::TEXT_SECONDARY, true);
+                return;
+            }
+            const int name_offset = Config::CARD_HEIGHT - cut(30 * Config::SCALE_FACTOR);
+            const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
+            for (int i = 0; i < Config::CARDS_PER_PAGE; ++i) {
+                const long long index = first + i;
+                if (index < 0 || index >= static_cast<long long>(platforms.size())) continue;
+                const PlatformRecord& platform = platforms[static_cast<std::size_t>(index)];
+                const CardPosition at = grid_card_position(i);
+                const bool selected = index == selection;
+                const std::string image =
+                    (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
+                // Card and picture as one stamp: the picture lands on the card's opaque face, so
+                // the pair always comes out the same over plain background.
+                const SDL_Rect area = _card_area(at, selected);
+                // Only a picture that is there now may go into a stamp kept for later frames.
+                const bool pictured = get_texture(image) != nullptr;
+                auto draw = [&] {
+                    render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, selected);
+                    _render_console_image(image, at.x, at.y, Config::CARD_WIDTH,
+                                          Config::CARD_IMAGE_HEIGHT);
+                };
+                if (pictured) {
+                    _stamped(std::string("platform card|") + (selected ? "1|" : "0|") + image, area,
+                             draw);
+                } else {
+                    draw();
+                }
+                render_text(record_text(platform, "name"), at.x + Config::CARD_WIDTH / 2,
+                            at.y + name_offset,
+                            selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+            }
+            _render_page_navigation(current_page, grid_page_count(platforms.size()));
+        };
+        auto key_with = [&](const std::string& selection) {
+            // Everything the grid shows; a record without a column it shows draws plainly.
+            try {
+                std::string key = "platforms|" + std::to_string(current_page) + "|" + selection +
+                                  "|" + std::to_string(active_downloads_count.value_or(0)) + "|" +
+                                  std::to_string(platforms.size());
+                const long long first =
+                    static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
+                for (long long index = std::max(0LL, first);
+                     index < first + Config::CARDS_PER_PAGE &&
+                     index < static_cast<long long>(platforms.size());
+                     ++index) {
+                    const PlatformRecord& platform = platforms[static_cast<std::size_t>(index)];
+                    const std::string image =
+                        (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
+                    key += "|" + record_text(platform, "name") + "|" + image +
+                           (get_texture(image) ? "|1" : "|0");
+                }
+                return key;
+            } catch (const std::exception&) {
+                return std::string();
+            }
+        };
+        if (!draw_cache_ || !draw_cache_->uses(DrawCache::LAYERS)) {
+            draw_grid(selected_platform);
             return;
         }
-        const int name_offset = Config::CARD_HEIGHT - cut(30 * Config::SCALE_FACTOR);
-        const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
-        for (int i = 0; i < Config::CARDS_PER_PAGE; ++i) {
-            const long long index = first + i;
-            if (index < 0 || index >= static_cast<long long>(platforms.size())) continue;
-            const PlatformRecord& platform = platforms[static_cast<std::size_t>(index)];
-            const CardPosition at = grid_card_position(i);
-            const bool selected = index == selected_platform;
-            render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, selected);
-            _render_console_image(
-                (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string(), at.x, at.y,
-                Config::CARD_WIDTH, Config::CARD_IMAGE_HEIGHT);
-            render_text(record_text(platform, "name"), at.x + Config::CARD_WIDTH / 2,
-                        at.y + name_offset, selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY,
-                        true);
+        const std::string key = key_with(std::to_string(selected_platform));
+        const bool moved = key != last_key_;
+        last_key_ = key;
+        // A selection moving over an unchanged page: the page without a selection is the layer
+        // and the selected card is stamped over it, while nothing but that card touches its place.
+        // Once the selection rests, the whole page with it is the layer.
+        if (moved &&
+            _selection_apart(current_page, selected_platform, platforms, active_downloads_count)) {
+            const std::string bare = key_with("-");
+            if (!bare.empty() && draw_cache_->layer(bare, [&] { draw_grid(-1); })) {
+                const int i =
+                    static_cast<int>(selected_platform -
+                                     static_cast<long long>(current_page) * Config::CARDS_PER_PAGE);
+                const CardPosition at = grid_card_position(i);
+                const PlatformRecord& platform =
+                    platforms[static_cast<std::size_t>(selected_platform)];
+                const std::string image =
+                    (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
+                const SDL_Rect area = _card_area(at, true);
+                const bool stamped = _stamped_over("platform card|1|" + image, area, [&] {
+                    render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, true);
+                    _render_console_image(image, at.x, at.y, Config::CARD_WIDTH,
+                                          Config::CARD_IMAGE_HEIGHT);
+                });
+                if (stamped) {
+                    render_text(record_text(platform, "name"), at.x + Config::CARD_WIDTH / 2,
+                                at.y + Config::CARD_HEIGHT - cut(30 * Config::SCALE_FACTOR),
+                                Theme::TEXT_PRIMARY, true);
+                    return;
+                }
+                // No stamp could be made: the frame starts over, drawn in full.
+                const SDL_Color ground = draw_cache_->background();
+                sdl_check(SDL_SetRenderDrawColor(renderer_, ground.r, ground.g, ground.b, 255),
+                          "SDL_SetRenderDrawColor");
+                sdl_check(SDL_RenderClear(renderer_), "SDL_RenderClear");
+                sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                          "SDL_SetRenderDrawBlendMode");
+                DrawCache* cache = draw_cache_;
+                draw_cache_ = nullptr;
+                try {
+                    draw_grid(selected_platform);
+                } catch (...) {
+                    draw_cache_ = cache;
+                    throw;
+                }
+                draw_cache_ = cache;
+                return;
+            }
         }
-        _render_page_navigation(current_page, grid_page_count(platforms.size()));
+        if (key.empty() || !draw_cache_->layer(key, [&] { draw_grid(selected_platform); }))
+            draw_grid(selected_platform);
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering platforms: ") + e.what(), true);
     }
@@ -49,9 +146,75 @@ void platformsView::_render_console_image(const std::string& path, int x, int y,
         SDL_Texture* texture = get_texture(path);
         if (!texture) return;
         const int p = cut(20 * Config::SCALE_FACTOR);
-        SDL_Rect target{x + p, y + p, width - 2 * p, height - 2 * p};
-        sdl_check(SDL_RenderCopy(renderer_, texture, nullptr, &target), "SDL_RenderCopy");
+        _copy(texture, nullptr, SDL_Rect{x + p, y + p, width - 2 * p, height - 2 * p});
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering console image: ") + e.what(), true);
+    }
+}
+
+SDL_Rect platformsView::_card_area(const CardPosition& at, bool selected) {
+    const double s = Config::SCALE_FACTOR;
+    const int glow = selected ? cut(2 * s) : 0;
+    const int shadow = cut(4 * s);
+    return {at.x - glow, at.y - glow, Config::CARD_WIDTH + glow + std::max(glow, shadow),
+            Config::CARD_HEIGHT + glow + std::max(glow, shadow)};
+}
+
+bool platformsView::_selection_apart(int current_page, int selected_platform,
+                                     const std::vector<PlatformRecord>& platforms,
+                                     std::optional<int> active_downloads_count) {
+    try {
+        if (!font_) return false;
+        const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
+        const long long count = static_cast<long long>(platforms.size());
+        if (selected_platform < first || selected_platform >= first + Config::CARDS_PER_PAGE ||
+            selected_platform >= count)
+            return false;
+        const double s = Config::SCALE_FACTOR;
+        const int height = TTF_FontHeight(font_);
+        auto name_rect = [&](long long index, const CardPosition& at) {
+            int width = 0, ignored = 0;
+            const std::string name =
+                record_text(platforms[static_cast<std::size_t>(index)], "name");
+            if (TTF_SizeUTF8(font_, name.c_str(), &width, &ignored) != 0)
+                width = Config::SCREEN_WIDTH;
+            return SDL_Rect{at.x + Config::CARD_WIDTH / 2 - width / 2,
+                            at.y + Config::CARD_HEIGHT - cut(30 * s), width, height};
+        };
+        const int i = static_cast<int>(selected_platform - first);
+        const CardPosition at = grid_card_position(i);
+        const SDL_Rect area = _card_area(at, true);
+        const std::string image =
+            (Config::IMAGES_CONSOLES_DIR /
+             record_text(platforms[static_cast<std::size_t>(selected_platform)], "image"))
+                .string();
+        if (!get_texture(image)) return false;  // no stamp for a card without its picture
+        // Its own name inside its place, so the stamp hides the unselected one of the layer.
+        SDL_Rect inside;
+        const SDL_Rect own = name_rect(selected_platform, at);
+        if (!SDL_IntersectRect(&own, &area, &inside) || !SDL_RectEquals(&inside, &own))
+            return false;
+        // Nothing else of the screen inside it: the other cards with their names, and the bands
+        // of the title, the download count, the guides and the page line.
+        std::vector<SDL_Rect> others{
+            {0, cut(40 * s), Config::SCREEN_WIDTH, height},
+            {0, Config::SCREEN_HEIGHT - Config::CONTROL_BOTTOM_MARGIN, Config::SCREEN_WIDTH,
+             Config::CONTROL_SIZE},
+            {0, Config::SCREEN_HEIGHT - cut(40 * s), Config::SCREEN_WIDTH, height}};
+        if (active_downloads_count && *active_downloads_count != 0)
+            others.push_back({0, cut(20 * s), Config::SCREEN_WIDTH, height});
+        for (int j = 0; j < Config::CARDS_PER_PAGE; ++j) {
+            const long long index = first + j;
+            if (j == i || index >= count) continue;
+            const CardPosition other = grid_card_position(j);
+            others.push_back(_card_area(other, false));
+            others.push_back(name_rect(index, other));
+        }
+        for (const SDL_Rect& other : others) {
+            if (SDL_HasIntersection(&other, &area)) return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }

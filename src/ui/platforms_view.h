@@ -2,9 +2,11 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/base_view.h"
+#include "ui/grid_layout.h"
 
 class platformsView : public BaseView {
   public:
@@ -14,4 +16,16 @@ class platformsView : public BaseView {
                 const std::vector<PlatformRecord>& platforms,
                 std::optional<int> active_downloads_count = std::nullopt);
     void _render_console_image(const std::string& path, int x, int y, int width, int height);
+
+  private:
+    // Where a card with its shadow (and glow when selected) lies.
+    static SDL_Rect _card_area(const CardPosition& at, bool selected);
+    // Whether the selected card may be stamped over a layer of the page drawn without a
+    // selection: it has its picture, its name lies inside its place, and nothing else of the
+    // screen reaches into that place.
+    bool _selection_apart(int current_page, int selected_platform,
+                          const std::vector<PlatformRecord>& platforms,
+                          std::optional<int> active_downloads_count);
+
+    std::string last_key_;  // what the last frame showed, to tell a moving selection
 };

@@ -1,6 +1,10 @@
 // The sources grid.
 #include "ui/sources_view.h"
 
+#include <algorithm>
+#include <string>
+
+#include "ui/draw_cache.h"
 #include "ui/grid_layout.h"
 #include "utils/config.h"
 #include "utils/logger.h"
@@ -8,40 +12,66 @@
 void SourcesView::render(int current_page, int selected_source,
                          const std::vector<SourceRecord>& sources) {
     try {
-        render_title("Sources");
-        render_control_guides({{"left", {"grid-controls.png", "select.png", "back.png"}},
-                               {"right", {"previous-page.png", "next-page.png"}}});
-        _render_page_navigation(current_page, grid_page_count(sources.size()));
-        if (sources.empty()) {
-            render_text("No sources available", Config::SCREEN_WIDTH / 2, Config::SCREEN_HEIGHT / 2,
-                        Theme::TEXT_SECONDARY, true);
-        }
-        const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
-        for (int i = 0; i < Config::CARDS_PER_PAGE; ++i) {
-            const long long index = first + i;
-            if (index < 0 || index >= static_cast<long long>(sources.size())) continue;
-            const SourceRecord& source = sources[static_cast<std::size_t>(index)];
-            const CardPosition at = grid_card_position(i);
-            const bool selected = index == selected_source;
-            if (selected) {
-                sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                          "SDL_SetRenderDrawBlendMode");
-                // The shadow offset stays 4 pixels at every screen size.
-                sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
-                          "SDL_SetRenderDrawColor");
-                fill_rect(renderer_, at.x + 4, at.y + 4, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+        auto draw = [&] {
+            render_title("Sources");
+            render_control_guides({{"left", {"grid-controls.png", "select.png", "back.png"}},
+                                   {"right", {"previous-page.png", "next-page.png"}}});
+            _render_page_navigation(current_page, grid_page_count(sources.size()));
+            if (sources.empty()) {
+                render_text("No sources available", Config::SCREEN_WIDTH / 2,
+                            Config::SCREEN_HEIGHT / 2, Theme::TEXT_SECONDARY, true);
             }
-            const Uint8 face = selected ? 60 : 40;
-            sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
-                      "SDL_SetRenderDrawColor");
-            fill_rect(renderer_, at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
-            sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100), "SDL_SetRenderDrawColor");
-            SDL_Rect outline{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
-            sdl_check(SDL_RenderDrawRect(renderer_, &outline), "SDL_RenderDrawRect");
-            render_text(record_text(source, "source_name"), at.x + Config::CARD_WIDTH / 2,
-                        at.y + Config::CARD_HEIGHT / 2,
-                        selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+            const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
+            for (int i = 0; i < Config::CARDS_PER_PAGE; ++i) {
+                const long long index = first + i;
+                if (index < 0 || index >= static_cast<long long>(sources.size())) continue;
+                const SourceRecord& source = sources[static_cast<std::size_t>(index)];
+                const CardPosition at = grid_card_position(i);
+                const bool selected = index == selected_source;
+                const SDL_Rect area{at.x, at.y, Config::CARD_WIDTH + (selected ? 4 : 0),
+                                    Config::CARD_HEIGHT + (selected ? 4 : 0)};
+                _stamped(selected ? "source card|1" : "source card|0", area, [&] {
+                    if (selected) {
+                        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                                  "SDL_SetRenderDrawBlendMode");
+                        // The shadow offset stays 4 pixels at every screen size.
+                        sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
+                                  "SDL_SetRenderDrawColor");
+                        _fill_rect(at.x + 4, at.y + 4, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+                    }
+                    const Uint8 face = selected ? 60 : 40;
+                    sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
+                              "SDL_SetRenderDrawColor");
+                    _fill_rect(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+                    sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100),
+                              "SDL_SetRenderDrawColor");
+                    _outline_rect(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT});
+                });
+                render_text(record_text(source, "source_name"), at.x + Config::CARD_WIDTH / 2,
+                            at.y + Config::CARD_HEIGHT / 2,
+                            selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+            }
+        };
+        std::string key;
+        if (draw_cache_ && draw_cache_->uses(DrawCache::LAYERS)) {
+            // Everything the grid shows; a record without a column it shows draws plainly.
+            try {
+                key = "sources|" + std::to_string(current_page) + "|" +
+                      std::to_string(selected_source) + "|" + std::to_string(sources.size());
+                const long long first =
+                    static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
+                for (long long index = std::max(0LL, first);
+                     index < first + Config::CARDS_PER_PAGE &&
+                     index < static_cast<long long>(sources.size());
+                     ++index) {
+                    key +=
+                        "|" + record_text(sources[static_cast<std::size_t>(index)], "source_name");
+                }
+            } catch (const std::exception&) {
+                key.clear();
+            }
         }
+        if (key.empty() || !draw_cache_->layer(key, draw)) draw();
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering sources view: ") + e.what(), true);
     }

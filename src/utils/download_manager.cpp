@@ -2,7 +2,10 @@
 // behind it, which never outlive what they touch.
 #include "utils/download_manager.h"
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +67,15 @@ using download_detail::Completion;
 // own worker, which cannot join itself.
 class JobThreads {
   public:
+    // Jobs are background work: on a handheld's few cores a transfer at full speed, or the
+    // converter it starts (children inherit it), would otherwise take the time the frame loop
+    // and the display server need to show a frame every 33 ms.
+    static constexpr int JOB_NICENESS = 10;
+    static void _lower_priority() {
+        // Linux gives each thread its own nice value; failing leaves the thread as it was.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), JOB_NICENESS);
+    }
+
     ~JobThreads() { shutdown(); }
 
     // abort_at_exit: stops the thread promptly at shutdown, from another thread; it must not
@@ -78,6 +90,7 @@ class JobThreads {
             reap_locked(finished);
             closing = closing_;
             std::thread thread([body = std::move(body), done]() mutable {
+                _lower_priority();
                 try {
                     body();
                 } catch (...) {

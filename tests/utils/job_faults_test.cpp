@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -292,6 +293,21 @@ TEST_F(JobFaults, ALoudToolThatSucceedsStillInstalls) {
         << job->status->error_message.get().substr(0, 500);
     EXPECT_TRUE(read_file(roms / "nes/Game.nes") == rom);
     EXPECT_TRUE(no_children_left());
+}
+
+// The job and the tools it starts yield the processor to the frame loop: a transfer at full speed
+// or a conversion must not make frames late.
+TEST_F(JobFaults, JobsAndTheirToolsRunBelowTheFrameLoopsPriority) {
+    fs::remove(tools / "chdman");
+    write_script(tools / "chdman", "nice > '" + (root / "niceness").string() + "'\nexit 1\n");
+    files["Game.cue"] = SHEET;
+    QuietStandardError quiet(root / "stderr.txt");
+    auto job = start("Game", "PS", "Game.cue", false);
+    ASSERT_TRUE(ends(job));
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(read_file(root / "niceness"), std::to_string(std::min(own + 10, 19)) + "\n");
+    job->cancel();
 }
 
 TEST_F(JobFaults, CancelKillsAToolThatIgnoresTerminate) {

@@ -1,0 +1,116 @@
+// What the views keep between frames so that drawing a screen again costs little: rendered texts
+// and pre-drawn stamps (cards, picture frames, button guides). Each kept thing is the very result
+// plain drawing would give, used only where the frame's record says the conditions for that hold;
+// everything is bounded and dropped when the screen size changes.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "utils/handles.h"
+
+class DrawCache {
+  public:
+    // Each lever can be switched off on its own, so that the benchmark can weigh each.
+    enum Lever : unsigned {
+        OPAQUE_FILLS = 1,  // fully opaque fills copied in, not blended with alpha 255
+        TEXTS = 2,         // text textures kept by (text, colour, font)
+        STAMPS = 4,        // cards, picture frames and guides drawn once and copied in
+        LAYERS = 8,        // a screen's unchanging part kept whole while it stays the same
+        ALL_LEVERS = 15,
+    };
+
+    struct Text {
+        SDL_Texture* texture = nullptr;
+        int width = 0;
+        int height = 0;
+    };
+
+    static constexpr std::size_t MAX_TEXT_BYTES = 6u << 20;
+    static constexpr std::size_t MAX_STAMP_BYTES = 12u << 20;
+
+    // format is the screen's pixel format: a stamp blends exactly as the screen only in it.
+    DrawCache(SDL_Renderer* renderer, Uint32 format, unsigned levers = ALL_LEVERS);
+    DrawCache(const DrawCache&) = delete;
+    DrawCache& operator=(const DrawCache&) = delete;
+
+    bool uses(Lever lever) const { return (levers_ & lever) != 0; }
+
+    // The frame's record of what lies on the screen: begun right after the screen was cleared to
+    // background, ended when the frame is presented. Outside a frame nothing counts as plain.
+    void begin_frame(SDL_Color background);
+    void end_frame();
+    void note_drawn(const SDL_Rect& area);
+    SDL_Color background() const { return background_; }
+    // Whether the area still shows nothing but the background of this frame's clear.
+    bool plain_under(const SDL_Rect& area) const;
+
+    // The text rendered blended in the colour, as plain drawing makes it; nothing when it cannot
+    // be rendered. Valid until the next call.
+    const Text* text(TTF_Font* font, const std::string& text, SDL_Color color);
+
+    // The area as draw leaves it when the area starts as plain background; draw runs once per key
+    // and area size, on an offscreen copy laid out in screen coordinates. Copies it onto the
+    // screen and notes it; false when no stamp could be made (the caller draws plainly).
+    bool stamp(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw);
+
+    // The screen as draw leaves it from the frame's clear: copied from the screen layer while the
+    // key stays what it was, drawn into a new layer once the key has held for two frames in a
+    // row, drawn straight onto the screen otherwise (a selection moving every frame would make a
+    // layer that is never used). Only while nothing has been drawn since the clear; false when
+    // the caller must draw itself.
+    bool layer(const std::string& key, const std::function<void()>& draw);
+
+    // Dims the whole screen (area must be all of it) with the colour (blended) when the screen is
+    // the layer this frame copied plus what was drawn since inside one box: the box is dimmed where
+    // it lies, the rest comes from a dimmed copy of the layer, kept while the layer stays. False
+    // when the screen is anything else; the caller then dims plainly.
+    bool dim_over_layer(const SDL_Rect& area, SDL_Color colour);
+
+    // Everything kept: the screen size changed or the renderer's textures are going away.
+    void clear();
+
+    std::size_t text_bytes() const { return text_bytes_; }
+    std::size_t stamp_bytes() const { return stamp_bytes_; }
+    bool has_layer() const { return layer_ != nullptr; }
+
+  private:
+    struct Entry {
+        std::string key;
+        TexturePtr texture;
+        Text text;
+        std::size_t bytes = 0;
+    };
+    using Lru = std::list<Entry>;
+    static void _trim(Lru& lru, std::unordered_map<std::string, Lru::iterator>& index,
+                      std::size_t& bytes, std::size_t limit);
+
+    SDL_Renderer* renderer_;
+    Uint32 format_;
+    unsigned levers_;
+    bool in_frame_ = false;
+    SDL_Color background_{0, 0, 0, 255};
+    std::vector<SDL_Rect> drawn_;
+
+    Lru texts_;  // most recently used first
+    std::unordered_map<std::string, Lru::iterator> text_index_;
+    std::size_t text_bytes_ = 0;
+    Lru stamps_;
+    std::unordered_map<std::string, Lru::iterator> stamp_index_;
+    std::size_t stamp_bytes_ = 0;
+
+    TexturePtr layer_;
+    std::string layer_key_;             // what layer_ shows
+    std::string last_key_;              // the key of the last frame that asked for a layer
+    bool layer_on_screen_ = false;      // this frame began with a copy of layer_
+    SDL_Rect since_layer_{0, 0, 0, 0};  // box around what was drawn over it since
+    TexturePtr dimmed_;
+    std::string dimmed_key_;
+};

@@ -1,0 +1,167 @@
+// Frames drawn through the draw cache against the same frames drawn plainly, pixel for pixel,
+// across every screen, kind of frame and screen size; and the cache's bounds.
+#include "ui/draw_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support.h"
+#include "ui/canvas.h"
+#include "ui/frame_scenes.h"
+#include "ui/platforms_view.h"
+#include "utils/config.h"
+#include "utils/texture_manager.h"
+
+namespace {
+
+using test_support::FrameKind;
+using test_support::FrameScenes;
+
+// A software renderer on a surface of the window's pixel format.
+struct Screen {
+    SurfacePtr surface;
+    RendererPtr renderer;
+    Screen(int width, int height) {
+        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888));
+        renderer.reset(SDL_CreateSoftwareRenderer(surface.get()));
+        if (!renderer) throw std::runtime_error(SDL_GetError());
+    }
+};
+
+// The first pixel whose colour differs (the unused fourth byte is not shown), or "".
+std::string first_difference(SDL_Surface* a, SDL_Surface* b) {
+    for (int y = 0; y < a->h; ++y) {
+        const auto* ra =
+            reinterpret_cast<const Uint32*>(static_cast<Uint8*>(a->pixels) + y * a->pitch);
+        const auto* rb =
+            reinterpret_cast<const Uint32*>(static_cast<Uint8*>(b->pixels) + y * b->pitch);
+        for (int x = 0; x < a->w; ++x) {
+            if ((ra[x] & 0xFFFFFF) != (rb[x] & 0xFFFFFF)) {
+                std::ostringstream out;
+                out << "at (" << x << ", " << y << "): cached " << std::hex << (ra[x] & 0xFFFFFF)
+                    << ", plain " << (rb[x] & 0xFFFFFF);
+                return out.str();
+            }
+        }
+    }
+    return "";
+}
+
+class DrawCacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_support::ensure_sdl();
+        test_support::load_build_config();
+    }
+};
+
+TEST_F(DrawCacheTest, CachedFramesMatchPlainDrawingOnEveryScreenKindAndSize) {
+    const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+    for (auto [width, height] : sizes) {
+        Config::update_screen_size(width, height);
+        FontPtr font = test_support::open_test_font();
+        Screen cached_screen(width, height), plain_screen(width, height);
+        DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+        for (const std::string& screen : test_support::frame_screens()) {
+            for (FrameKind kind : {FrameKind::steady, FrameKind::move, FrameKind::page}) {
+                // One cache across all screens, as in the program; fresh views per screen.
+                FrameScenes cached(cached_screen.renderer.get(), font.get(), &cache);
+                FrameScenes plain(plain_screen.renderer.get(), font.get(), nullptr);
+                for (int step = 0; step < 5; ++step) {
+                    cached.draw(screen, kind, step);
+                    plain.draw(screen, kind, step);
+                    SDL_RenderFlush(cached_screen.renderer.get());
+                    SDL_RenderFlush(plain_screen.renderer.get());
+                    const std::string difference =
+                        first_difference(cached_screen.surface.get(), plain_screen.surface.get());
+                    ASSERT_EQ(difference, "")
+                        << screen << " " << test_support::frame_kind_name(kind) << " frame " << step
+                        << " at " << width << "x" << height;
+                }
+            }
+        }
+        // The frames above went through the cache, not around it.
+        EXPECT_GT(cache.text_bytes(), 0u);
+        EXPECT_GT(cache.stamp_bytes(), 0u);
+        EXPECT_TRUE(cache.has_layer());
+    }
+}
+
+// A card whose place is no longer plain background (a name running over from the card before,
+// something drawn under the grid) is drawn in full and still comes out the same.
+TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
+    Config::update_screen_size(1280, 720);
+    FontPtr font = test_support::open_test_font();
+    std::vector<PlatformRecord> platforms{
+        {{"id", "GB"}, {"name", "Game Boy"}, {"image", "gb.png"}},
+        {{"id", "X"},
+         {"name", "A Platform Whose Name Runs Far Over Both Of Its Neighbours"},
+         {"image", "md.png"}},
+        {{"id", "GBA"}, {"name", "Game Boy Advance"}, {"image", "gba.png"}},
+        {{"id", "PS"}, {"name", "PlayStation"}, {"image", "ps.png"}}};
+    Screen cached_screen(1280, 720), plain_screen(1280, 720);
+    DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+    for (int frame = 0; frame < 3; ++frame) {
+        for (Screen* screen : {&cached_screen, &plain_screen}) {
+            const bool cached = screen == &cached_screen;
+            SDL_Renderer* renderer = screen->renderer.get();
+            TextureManager textures(renderer);
+            platformsView view(renderer, font.get());
+            view.set_texture_manager(&textures);
+            view.set_draw_cache(cached ? &cache : nullptr);
+            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawColor(renderer, Theme::BG_DARK.r, Theme::BG_DARK.g, Theme::BG_DARK.b,
+                                   255);
+            SDL_RenderClear(renderer);
+            if (cached) cache.begin_frame(Theme::BG_DARK);
+            // A translucent band across the second row of cards, drawn before the grid.
+            SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
+            view._fill_rect(0, 330, 1280, 40);
+            view.render(0, frame, platforms, 0);
+            if (cached) cache.end_frame();
+            SDL_RenderFlush(renderer);
+            textures.cleanup();
+        }
+        EXPECT_EQ(first_difference(cached_screen.surface.get(), plain_screen.surface.get()), "")
+            << "frame " << frame;
+    }
+    EXPECT_GT(cache.stamp_bytes(), 0u);
+}
+
+TEST_F(DrawCacheTest, KeepsWithinItsBoundsAndEmptiesOnClear) {
+    Config::update_screen_size(1920, 1080);
+    FontPtr font = test_support::open_test_font();
+    Screen screen(1920, 1080);
+    DrawCache cache(screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+    std::string line(60, 'W');
+    for (int i = 0; i < 400; ++i) {
+        const DrawCache::Text* text =
+            cache.text(font.get(), line + std::to_string(i), Theme::TEXT_PRIMARY);
+        ASSERT_NE(text, nullptr);
+        EXPECT_GT(text->width, 0);
+    }
+    EXPECT_LE(cache.text_bytes(), DrawCache::MAX_TEXT_BYTES);
+    EXPECT_GT(cache.text_bytes(), DrawCache::MAX_TEXT_BYTES / 2);
+
+    cache.begin_frame(Theme::BG_DARK);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(cache.stamp("block " + std::to_string(i), SDL_Rect{0, 0, 800, 600}, [&] {
+            SDL_SetRenderDrawColor(screen.renderer.get(), 10, 20, 30, 255);
+            SDL_Rect all{0, 0, 800, 600};
+            SDL_RenderFillRect(screen.renderer.get(), &all);
+        }));
+    }
+    // The area is covered now: nothing may be stamped over it any more.
+    EXPECT_FALSE(cache.plain_under(SDL_Rect{700, 500, 10, 10}));
+    EXPECT_TRUE(cache.plain_under(SDL_Rect{800, 600, 10, 10}));
+    cache.end_frame();
+    EXPECT_FALSE(cache.plain_under(SDL_Rect{800, 600, 10, 10}));
+    EXPECT_LE(cache.stamp_bytes(), DrawCache::MAX_STAMP_BYTES);
+
+    cache.clear();
+    EXPECT_EQ(cache.text_bytes(), 0u);
+    EXPECT_EQ(cache.stamp_bytes(), 0u);
+}
+
+}  // namespace
