@@ -135,7 +135,8 @@ Table collect(const json& manifest, const std::string& table_name, std::vector<C
                 refuse(where, key + " must be a text, number, boolean or null");
             if (value.is_boolean()) value = value.get<bool>() ? 1 : 0;
             auto existing = std::find_if(table.columns.begin() + fixed_count, table.columns.end(),
-                                         [&](const Column& c) { return c.name == key; });
+                                         // clang before 16 cannot capture a binding
+                                         [&name = key](const Column& c) { return c.name == name; });
             if (existing == table.columns.end()) {
                 if (!known.insert(lower(key)).second)
                     refuse(where, "column \"" + key + "\" clashes with another column");

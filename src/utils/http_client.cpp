@@ -283,6 +283,7 @@ HttpResponse HttpSession::perform(const std::string& url, const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trusted_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, trusted_ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
     curl_easy_setopt(h, CURLOPT_USERAGENT, (Config::APP_NAME + "/1.0").c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo

@@ -68,6 +68,11 @@ class HttpSession {
     static constexpr std::size_t PIECE_SIZE = 8192;
 
     explicit HttpSession(CancelTokenPtr cancel = nullptr);
+
+    // Certificates are always verified, against the system's authorities. Only tests name a file
+    // of authorities to trust instead (a server of their own with a made-up authority); set it
+    // before any request starts.
+    static inline std::string trusted_ca_file;
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 

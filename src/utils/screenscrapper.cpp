@@ -357,6 +357,16 @@ std::string ScreenScraper::_get_system_id(const std::string& platform_code) {
     return found == ids.end() ? std::string() : found->second;
 }
 
+std::string ScreenScraper::_without_secrets(std::string text) const {
+    const std::string sent_password = p.substr(utf8_offset(p, 2));
+    for (const std::string& secret : {p, sent_password, pass_ss}) {
+        if (secret.empty()) continue;
+        replace_all(text, secret, "***");
+        replace_all(text, form_encode(secret), "***");
+    }
+    return text;
+}
+
 void ScreenScraper::_throw_if_cancelled() const {
     if (cancel_) cancel_->throw_if_cancelled();
 }
@@ -559,8 +569,8 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
         // Said once, when the service closed; every cover after that goes this way quietly.
         fall_back();
     } catch (const std::exception& error) {
-        log.warning(std::string("Somthing went wrong while scraping from scrapper: ") +
-                    error.what());
+        log.warning("Somthing went wrong while scraping from scrapper: " +
+                    _without_secrets(error.what()));
         fall_back();
     }
 

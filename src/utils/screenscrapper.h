@@ -71,6 +71,9 @@ class ScreenScraper {
 
   private:
     void _throw_if_cancelled() const;
+    // The text with every password masked, as sent or form-encoded: an answer or a library's
+    // error text may quote the request, and the log must never carry them.
+    std::string _without_secrets(std::string text) const;
     // Records the refusal; the first one of the process logs why.
     static void _refuse(long status);
     std::optional<std::string> _lookup(const std::string& key_name, const std::string& key_value,

@@ -12,6 +12,7 @@
 
 #include "test_support.h"
 #include "utils/handles.h"
+#include "utils/process_runner.h"
 
 namespace test_support {
 
@@ -28,6 +29,21 @@ std::string refused_url(const std::string& path) {
     }
     ::close(fd);
     return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
+}
+
+TestCertificate make_certificate(const std::filesystem::path& folder,
+                                 const std::string& subject_alt_name) {
+    std::filesystem::create_directories(folder);
+    TestCertificate made{folder / "certificate.pem", folder / "key.pem"};
+    // An elliptic-curve key: as good for the test as RSA and made in a fraction of the time.
+    ProcessResult result =
+        ProcessRunner().run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                             "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                             "/CN=Tilvane test", "-addext", "subjectAltName=" + subject_alt_name,
+                             "-keyout", made.key.string(), "-out", made.certificate.string()},
+                            folder);
+    if (result.status != 0) throw std::runtime_error("openssl failed: " + result.standard_error);
+    return made;
 }
 
 namespace {

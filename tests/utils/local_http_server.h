@@ -1,14 +1,18 @@
-// A cpp-httplib server on 127.0.0.1 for the lifetime of the object, recording every request it
-// receives before answering it; plus a port that refuses connections and small test pictures.
+// A cpp-httplib server (plain or TLS) on 127.0.0.1 for the lifetime of the object, recording every
+// request it receives before answering it; plus a port that refuses connections, certificates
+// made on the spot and small test pictures.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -21,9 +25,13 @@ struct SeenRequest {
     int remote_port = 0;  // the client's side of the connection
 };
 
-class LocalHttpServer {
+// ServerType is httplib::Server or httplib::SSLServer; the arguments go to its constructor.
+template <class ServerType>
+class BasicLocalServer {
   public:
-    LocalHttpServer() {
+    template <class... Args>
+    explicit BasicLocalServer(Args&&... args) : server(std::forward<Args>(args)...) {
+        if (!server.is_valid()) throw std::runtime_error("cannot set up a test server");
         server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard lock(mutex_);
             seen_.push_back({request.method, request.path, request.target, request.headers,
@@ -38,12 +46,12 @@ class LocalHttpServer {
         // stop() does nothing before the loop has started, and join would then wait forever.
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~LocalHttpServer() {
+    ~BasicLocalServer() {
         server.stop();
         thread_.join();
     }
-    LocalHttpServer(const LocalHttpServer&) = delete;
-    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+    BasicLocalServer(const BasicLocalServer&) = delete;
+    BasicLocalServer& operator=(const BasicLocalServer&) = delete;
 
     // Orders everything this thread wrote so far before the handlers' next reads. A request's
     // socket does not count as ordering for the thread sanitizer, which would otherwise check
@@ -51,7 +59,10 @@ class LocalHttpServer {
     // Every request passes the lock taken here before its handler runs.
     void publish() const { std::lock_guard lock(mutex_); }
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const {
+        const char* scheme = std::is_same_v<ServerType, httplib::SSLServer> ? "https" : "http";
+        return scheme + std::string("://127.0.0.1:") + std::to_string(port_);
+    }
     std::string url(const std::string& path) const { return base() + path; }
 
     std::vector<SeenRequest> requests() const {
@@ -66,7 +77,7 @@ class LocalHttpServer {
         return matching;
     }
 
-    httplib::Server server;  // add routes before the first request
+    ServerType server;  // add routes before the first request
 
   private:
     mutable std::mutex mutex_;
@@ -74,6 +85,19 @@ class LocalHttpServer {
     int port_ = 0;
     std::thread thread_;
 };
+
+using LocalHttpServer = BasicLocalServer<httplib::Server>;
+using LocalHttpsServer = BasicLocalServer<httplib::SSLServer>;
+
+// A self-signed certificate and its key, made with the openssl program into folder. The
+// certificate names the server by subject_alt_name (e.g. "IP:127.0.0.1") and, being its own
+// authority, is also the file a client trusts to accept it.
+struct TestCertificate {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+TestCertificate make_certificate(const std::filesystem::path& folder,
+                                 const std::string& subject_alt_name);
 
 // An address on 127.0.0.1 where nothing listens.
 std::string refused_url(const std::string& path);
