@@ -226,7 +226,7 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
         // order, which is the order the generic plan hands its rows to the sort.
         std::string from = " FROM games_fts JOIN games g ON g.id = games_fts.id";
         std::string order = " ORDER BY g.name";
-        if (fts_rowid_is_game_id_) {
+        if (fts_rowid_is_game_id_ && !generic_only_) {
             from =
                 search ? " FROM games_fts JOIN games g ON g.id = games_fts.rowid" : " FROM games g";
             order = " ORDER BY g.name, g.id";

@@ -56,6 +56,9 @@ class Database {
     // can run exactly the same SQL in the sqlite3 shell. Off by default.
     void record_statements(bool on) { recording_ = on; }
     const std::vector<ExecutedStatement>& recorded_statements() const { return recorded_; }
+    // When on, every query takes the plain path that any catalog answers, whatever the file
+    // declares about itself: the reference the declared queries are compared and timed against.
+    void use_generic_queries(bool on) { generic_only_ = on; }
 
   private:
     void _open(const std::filesystem::path& file);
@@ -70,5 +73,6 @@ class Database {
     bool fts_rowid_is_game_id_ = false;
     std::map<std::string, StatementPtr, std::less<>> statements_;
     bool recording_ = false;
+    bool generic_only_ = false;
     std::vector<ExecutedStatement> recorded_;
 };
