@@ -132,6 +132,8 @@ class Shell {
         from_ = out[0];
         if (rc != 0) throw std::runtime_error("cannot start " + program);
         run(".timer off");
+        // The connection settings the program uses, so the plain queries run at their best.
+        run("PRAGMA cache_size = 10000;\nPRAGMA temp_store = MEMORY;");
     }
     ~Shell() {
         close(to_);

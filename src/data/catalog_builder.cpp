@@ -291,9 +291,9 @@ void write_catalog(const fs::path& file, const Table& platforms, const Table& so
          "CREATE VIRTUAL TABLE games_fts USING fts5(id UNINDEXED, name, filters, "
          "tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3')");
     write_ranked_search_rows(raw);
-    // Counts without a search (the sources grid's per-source counts among them) come from these.
+    // The platforms grid's and the sources grid's questions (has the platform games, how many
+    // games has it from this source) are answered from this index alone.
     exec(raw, "CREATE INDEX games_platform_source ON games (platform_id, source_id)");
-    exec(raw, "CREATE INDEX games_source ON games (source_id)");
     exec(raw, "PRAGMA user_version = " + std::to_string(CATALOG_USER_VERSION));
     exec(raw, "COMMIT");
     exec(raw, "INSERT INTO games_fts (games_fts) VALUES ('optimize')");

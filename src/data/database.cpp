@@ -279,60 +279,65 @@ Database::GamesPage Database::_ranked_games(const std::string& platform_id,
     const bool search = search_text && !search_text->empty();
     const bool one_platform = platform_id != "ALL";
     const bool one_source = source_id && *source_id != 0;
-    const std::string platform_word = one_platform ? platform_filter_word(platform_id) : "";
-    const std::string source_word = one_source ? source_filter_word(*source_id) : "";
+
+    // Both MATCH constraints hold together. The search text goes to the full-text engine as
+    // typed, with only the prefix star added, exactly as the generic query sends it; it cannot
+    // meet a filter word, which no typed text can spell. The filter expression is made here from
+    // generated words only.
+    std::vector<std::string> filter_terms;
+    if (one_platform) filter_terms.push_back(platform_filter_word(platform_id));
+    if (one_source) filter_terms.push_back(source_filter_word(*source_id));
+    auto matching = [&](const std::vector<std::string>& terms, std::vector<Value>& parameters) {
+        std::string where;
+        if (search) {
+            where = " WHERE games_fts MATCH ?";
+            parameters.emplace_back(*search_text + "*");
+        }
+        if (!terms.empty()) {
+            where += search ? " AND filters MATCH ?" : " WHERE filters MATCH ?";
+            std::string expression;
+            for (const auto& term : terms) expression += (expression.empty() ? "" : " AND ") + term;
+            parameters.emplace_back(std::move(expression));
+        }
+        return where;
+    };
 
     // The total counts every game of the selection, listed or not.
     std::int64_t total = 0;
     {
-        std::string sql;
         std::vector<Value> parameters;
-        if (search) {
-            // The text goes to the full-text engine as typed, only the prefix star added, and
-            // only the name column can match it; the filter words are generated here, never typed.
-            sql = "SELECT COUNT(*) FROM games_fts WHERE name MATCH ?";
-            parameters.emplace_back(*search_text + "*");
-            std::string words = platform_word;
-            if (one_source) words += (words.empty() ? "" : " AND ") + source_word;
-            if (!words.empty()) {
-                sql += " AND filters MATCH ?";
-                parameters.emplace_back(std::move(words));
-            }
-        } else {
-            // Without a search the games indexes count fastest.
-            sql = "SELECT COUNT(*) FROM games";
-            if (one_platform) {
-                sql += " WHERE platform_id = ?";
-                parameters.emplace_back(platform_id);
-            }
-            if (one_source) {
-                sql += one_platform ? " AND source_id = ?" : " WHERE source_id = ?";
-                parameters.emplace_back(*source_id);
-            }
-        }
+        const std::string sql =
+            search || !filter_terms.empty()
+                ? "SELECT COUNT(*) FROM games_fts" + matching(filter_terms, parameters)
+                : std::string("SELECT COUNT(*) FROM games");
         sqlite3_stmt* count = _prepared(sql, parameters);
         total = read_count(db, count);
         sqlite3_reset(count);
     }
 
-    // The page: only listed games, so the offset counts what the list shows.
+    // The page counts its offset in listed games only. While some games have lost their
+    // platform or source row, the expression keeps to the words whose row is there.
     const ListedWords& listed = _listed_words();
-    std::vector<std::string> terms;
+    std::vector<std::string> page_terms;
     bool nothing_listed = false;
+    bool selection_all_listed = true;
     auto restrict_to = [&](bool chosen, const std::string& word, bool rows_missing,
                            const std::set<std::string>& listed_words) {
         if (chosen) {
             if (rows_missing && !listed_words.count(word)) nothing_listed = true;
-            terms.push_back(word);
+            page_terms.push_back(word);
         } else if (rows_missing) {
+            selection_all_listed = false;
             if (listed_words.empty()) nothing_listed = true;
             std::string any;
             for (const auto& w : listed_words) any += (any.empty() ? "" : " OR ") + w;
-            terms.push_back("(" + any + ")");
+            page_terms.push_back("(" + any + ")");
         }
     };
-    restrict_to(one_platform, platform_word, listed.platform_rows_missing, listed.platforms);
-    restrict_to(one_source, source_word, listed.source_rows_missing, listed.sources);
+    restrict_to(one_platform, one_platform ? filter_terms.front() : "",
+                listed.platform_rows_missing, listed.platforms);
+    restrict_to(one_source, one_source ? filter_terms.back() : "", listed.source_rows_missing,
+                listed.sources);
     if (nothing_listed) return {total, {}};
 
     static const std::string JOINS =
@@ -340,7 +345,7 @@ Database::GamesPage Database::_ranked_games(const std::string& platform_id,
         " CROSS JOIN sources s ON g.source_id = s.id";
     std::string sql;
     std::vector<Value> parameters;
-    if (!search && terms.empty()) {
+    if (!search && page_terms.empty()) {
         // Every game, listed: the rows are numbered 1, 2, ... in list order, so the page starts
         // right after its offset.
         sql = PAGE_COLUMNS + " FROM games_fts r" + JOINS + " WHERE r.rowid > ? ORDER BY r.rowid";
@@ -350,26 +355,28 @@ Database::GamesPage Database::_ranked_games(const std::string& platform_id,
             parameters.emplace_back(*limit);
         }
     } else {
-        // The index yields matches in list order, so LIMIT and OFFSET stop the scan early and
-        // only the page's games are joined.
-        std::string match;
-        if (search) {
-            match = " WHERE name MATCH ?";
-            parameters.emplace_back(*search_text + "*");
-        }
-        if (!terms.empty()) {
-            match += search ? " AND filters MATCH ?" : " WHERE filters MATCH ?";
-            std::string expression;
-            for (const auto& term : terms) expression += (expression.empty() ? "" : " AND ") + term;
-            parameters.emplace_back(std::move(expression));
-        }
-        std::string ranks = "SELECT rowid AS rank, id FROM games_fts" + match + " ORDER BY rowid";
+        // The index yields the matches in list order, so LIMIT and OFFSET stop the scan early
+        // and only the page's games are joined. A page in the second half of a selection whose
+        // size the total gives exactly is counted off from the end: no page walks more than half
+        // of the matches.
+        std::string ranks = "SELECT rowid AS rank, id FROM games_fts" +
+                            matching(page_terms, parameters) + " ORDER BY rowid";
         if (limit) {
+            std::int64_t page_limit = *limit;
+            std::int64_t page_offset = offset ? *offset : 0;
+            if (selection_all_listed && page_limit >= 0 && page_offset > total / 2 &&
+                page_offset < total) {
+                const std::int64_t end =
+                    page_limit > total - page_offset ? total : page_offset + page_limit;
+                ranks += " DESC";
+                page_limit = end - page_offset;
+                page_offset = total - end;
+            }
             ranks += " LIMIT ?";
-            parameters.emplace_back(*limit);
-            if (offset) {
+            parameters.emplace_back(page_limit);
+            if (offset || page_offset != 0) {
                 ranks += " OFFSET ?";
-                parameters.emplace_back(*offset);
+                parameters.emplace_back(page_offset);
             }
         }
         sql = PAGE_COLUMNS + " FROM (" + ranks + ") AS r" + JOINS + " ORDER BY r.rank";

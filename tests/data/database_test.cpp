@@ -272,9 +272,10 @@ TEST_F(DatabaseTest, GamesPagesFiltersAndSearchesAlikeWithAndWithoutTheDeclarati
 }
 
 // The declared catalog's pages come from the full-text index already in list order: the index
-// is asked for rowid order (FTS5 marks that with 64 in its plan), nothing but the page itself is
-// sorted, and games is only looked up for the page. Without a search the undeclared catalog has to
-// read every full-text row. Run on the damaged fixture and on an intact build of it.
+// is asked for rowid order (FTS5 marks that with 64, or 192 backwards, in its plan), nothing but
+// the page itself is sorted, and games is only looked up for the page. Without a search the
+// undeclared catalog has to read every full-text row. Run on the damaged fixture and on an intact
+// build of it.
 TEST_F(DatabaseTest, DeclaredCatalogPagesComeFromTheIndexInListOrder) {
     struct Case {
         const char* platform;
@@ -304,7 +305,8 @@ TEST_F(DatabaseTest, DeclaredCatalogPagesComeFromTheIndexInListOrder) {
                 }
                 continue;
             }
-            EXPECT_THAT(plan, ::testing::ContainsRegex("SCAN [a-z_]+ VIRTUAL TABLE INDEX 64:"))
+            EXPECT_THAT(plan,
+                        ::testing::ContainsRegex("SCAN [a-z_]+ VIRTUAL TABLE INDEX (64|192):"))
                 << label;
             EXPECT_THAT(plan, Not(HasSubstr("  USE TEMP B-TREE"))) << label;
             EXPECT_THAT(plan, Not(::testing::ContainsRegex("SCAN (g|games)( |\n)"))) << label;
