@@ -390,47 +390,34 @@ Database::GamesPage Database::_ranked_games(const std::string& platform_id,
 const Database::ListedWords& Database::_listed_words() {
     if (listed_words_) return *listed_words_;
     sqlite3* db = _connection();
-    // The filter words in use, straight from the index's vocabulary: a few dozen entries,
-    // where asking games for its distinct platforms would read every game.
-    if (sqlite3_exec(db,
-                     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.games_fts_words USING "
-                     "fts5vocab(main, games_fts, row)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db);
+    auto read_all = [&](const std::string& sql) {
+        sqlite3_stmt* statement = _statement(sql);
+        std::vector<Record> rows = read_rows(db, statement);
+        sqlite3_reset(statement);
+        return rows;
+    };
     std::set<std::string> platform_rows;
-    sqlite3_stmt* platforms = _statement("SELECT id FROM platforms");
-    for (const auto& row : read_rows(db, platforms))
+    for (const auto& row : read_all("SELECT id FROM platforms"))
         platform_rows.insert(platform_filter_word(text_of(row, "id")));
-    sqlite3_reset(platforms);
     std::set<std::string> source_rows;
-    sqlite3_stmt* sources = _statement("SELECT id FROM sources");
-    for (const auto& row : read_rows(db, sources))
+    for (const auto& row : read_all("SELECT id FROM sources"))
         source_rows.insert(source_filter_word(integer_of(row, "id")));
-    sqlite3_reset(sources);
 
+    // A few hundred pairs; the (platform_id, source_id) index lets SQLite skip from one pair to
+    // the next instead of reading every game.
     ListedWords listed;
-    std::string after_mark(FILTER_WORD_MARK);
-    after_mark.back() = static_cast<char>(after_mark.back() + 1);
-    sqlite3_stmt* words =
-        _statement("SELECT term FROM temp.games_fts_words WHERE term >= ? AND term < ?");
-    bind(db, words, 1, Value(std::string(FILTER_WORD_MARK)));
-    bind(db, words, 2, Value(after_mark));
-    for (const auto& row : read_rows(db, words)) {
-        const std::string word = text_of(row, "term");
-        const char kind = word.size() > FILTER_WORD_MARK.size() ? word[FILTER_WORD_MARK.size()] : 0;
-        if (kind == 'p') {
-            if (platform_rows.count(word))
-                listed.platforms.insert(word);
-            else
-                listed.platform_rows_missing = true;
-        } else if (kind == 's') {
-            if (source_rows.count(word))
-                listed.sources.insert(word);
-            else
-                listed.source_rows_missing = true;
-        }
+    for (const auto& row : read_all("SELECT DISTINCT platform_id, source_id FROM games")) {
+        std::string word = platform_filter_word(text_of(row, "platform_id"));
+        if (platform_rows.count(word))
+            listed.platforms.insert(std::move(word));
+        else
+            listed.platform_rows_missing = true;
+        word = source_filter_word(integer_of(row, "source_id"));
+        if (source_rows.count(word))
+            listed.sources.insert(std::move(word));
+        else
+            listed.source_rows_missing = true;
     }
-    sqlite3_reset(words);
     return *(listed_words_ = std::move(listed));
 }
 

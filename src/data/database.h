@@ -62,9 +62,9 @@ class Database {
     void use_generic_queries(bool on) { generic_only_ = on; }
 
   private:
-    // Which platform and source words of the full-text rows still have their platform or source
-    // row. A game whose row is gone is counted but never listed; while there are such games, the
-    // page query has to leave them out itself, or the offset would count them.
+    // The filter words of the platforms and sources the games use that still have their row. A
+    // game whose platform or source row is gone is counted but never listed; while there are such
+    // games, the page query has to leave them out itself, or its offset would count them.
     struct ListedWords {
         bool platform_rows_missing = false;
         bool source_rows_missing = false;
