@@ -379,14 +379,12 @@ TEST(DatabaseComparisonTest, RankedQueriesAnswerLikeThePlainQueries) {
     });
 
     const std::vector<std::optional<std::string>> searches = {
-        std::nullopt, "",          "a",
-        "s",          "m",         "mar",
-        "MARIO",      "márió",     "poke",
-        "pokémon",    "super mar", "\"super mario\"",
-        "zelda link", "link's",    "2",
-        "x",          "é",         "eclair",
-        "mario -",    "\"",        "mario OR zelda",
-        "NOT",        "zzzz",      "ma ma"};
+        std::nullopt, "", "a", "s", "m", "mar", "MARIO", "márió", "poke", "pokémon", "super mar",
+        "\"super mario\"", "zelda link", "link's", "2", "x", "é", "eclair", "mario -", "\"",
+        "mario OR zelda", "NOT", "zzzz", "ma ma",
+        // What the search keyboard types: capitals, digits, the punctuation keys, spaces.
+        "SUPER MAR", "MARIO ", " MAR", "0", "2 ", "X 2", "@", "#", "/", "_", "?", "!", "MARIO!",
+        "MAN_", "MEGA-MAN", "STAR/", "\"MARIO", "MARIO\"", "\"MEGA MAN\"", "A@B", "#1"};
     struct Filter {
         std::string platform;
         std::optional<std::int64_t> source;
@@ -418,7 +416,16 @@ TEST(DatabaseComparisonTest, RankedQueriesAnswerLikeThePlainQueries) {
         plain.use_generic_queries(true);
         for (const auto& search : searches) {
             for (const auto& f : filters) {
-                for (const auto& p : pages) {
+                // Pages placed by the selection's own size: the middle one and the ones around the
+                // end, where the ranked query counts off from the last match instead of the first.
+                const std::int64_t size = plain.get_games(f.platform, f.source, search, 1, 0).first;
+                std::vector<Page> selection_pages(std::begin(pages), std::end(pages));
+                for (std::int64_t offset :
+                     {size / 2, size / 2 + 1, (size - 1) / 10 * 10, size - 10, size - 1, size})
+                    selection_pages.push_back({10, offset});
+                selection_pages.push_back({size, 0});
+                selection_pages.push_back({size / 3, size / 3 * 2});
+                for (const auto& p : selection_pages) {
                     const auto want =
                         plain.get_games(f.platform, f.source, search, p.limit, p.offset);
                     const auto got =
@@ -449,6 +456,73 @@ TEST(DatabaseComparisonTest, RankedQueriesAnswerLikeThePlainQueries) {
     }
     // Both paths failing alike would compare equal too: most cases must list games.
     EXPECT_GT(listed_pages, 1000);
+}
+
+// Catalogs written by other tools, or by an earlier build of ours, declare nothing or another
+// format: they keep the plain queries, whatever their full-text table looks like, and list the
+// same games in the same order as a catalog built today from the same games.
+TEST(DatabaseForeignCatalogTest, UndeclaredLayoutsAnswerLikeABuiltCatalog) {
+    TempDir dir;
+    setup_logger(dir / "test.log");
+    const char* words[] = {"Super", "Mario", "Star", "Soccer", "Space", "Mega", "Man", "Zelda"};
+    json games = json::array();
+    for (int i = 0; i < 90; ++i) {
+        // Distinct names, so the order of the plain query has no ties to leave open.
+        const std::string name = std::string(words[(i * 7) % 8]) + " " + words[(i * 3 + 1) % 8] +
+                                 " " + std::to_string(i);
+        games.push_back(game(1000 - i, name.c_str(), i % 3 ? "GB" : "MD", 1 + i % 2));
+    }
+    const json manifest = {
+        {"platforms",
+         {{{"id", "GB"}, {"name", "Game Boy"}}, {{"id", "MD"}, {"name", "Mega Drive"}}}},
+        {"sources", {{{"id", 1}, {"source_name", "One"}}, {{"id", 2}, {"source_name", "Two"}}}},
+        {"games", games}};
+    const auto built = dir / "built.db";
+    build_catalog(manifest, built);
+
+    struct Layout {
+        const char* label;
+        const char* table;
+        const char* rows;
+        int user_version;
+    };
+    const Layout layouts[] = {
+        {"fts5, id indexed, rows in id order", "fts5(id, name)",
+         "SELECT id, name FROM games ORDER BY id DESC", 0},
+        {"an earlier build of ours", "fts5(id UNINDEXED, name, prefix = '1 2 3')",
+         "SELECT id, name FROM games ORDER BY id", 0x54564301},
+        {"fts4", "fts4(id, name)", "SELECT id, name FROM games ORDER BY name DESC", 0},
+        {"an unknown version", "fts5(name, id UNINDEXED)", "SELECT id, name FROM games", 7},
+    };
+    Database reference(built);
+    for (const auto& layout : layouts) {
+        const auto file = dir / (std::to_string(&layout - layouts) + ".db");
+        std::filesystem::copy_file(built, file);
+        const std::string sql =
+            std::string("DROP TABLE games_fts; CREATE VIRTUAL TABLE games_fts ") + "USING " +
+            layout.table + "; INSERT INTO games_fts (id, name) " + layout.rows +
+            "; PRAGMA user_version = " + std::to_string(layout.user_version) + ";";
+        exec_on(file, sql.c_str());
+        Database foreign(file);
+        int listed = 0;
+        for (const char* search : {"", "s", "mar", "super ma", "MEGA MAN 2", "zzzz", "\""}) {
+            for (const auto& [platform, source] : std::vector<std::pair<std::string, int>>{
+                     {"ALL", 0}, {"GB", 0}, {"GB", 2}, {"ALL", 1}}) {
+                const std::int64_t size = reference.get_games(platform, source, search, 1, 0).first;
+                for (std::int64_t offset : {std::int64_t{0}, size / 2, size - 3}) {
+                    const auto want = reference.get_games(platform, source, search, 10, offset);
+                    const auto got = foreign.get_games(platform, source, search, 10, offset);
+                    const std::string label = std::string(layout.label) + " search \"" + search +
+                                              "\" " + platform + " " + std::to_string(source) +
+                                              " offset " + std::to_string(offset);
+                    EXPECT_EQ(got.first, want.first) << label;
+                    EXPECT_EQ(got.second, want.second) << label;
+                    listed += !got.second.empty();
+                }
+            }
+        }
+        EXPECT_GT(listed, 40) << layout.label;
+    }
 }
 
 TEST_F(DatabaseTest, SearchTextsTheFullTextEngineRejectsGiveNothing) {
