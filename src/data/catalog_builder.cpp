@@ -267,6 +267,28 @@ void write_ranked_search_rows(sqlite3* db) {
     }
 }
 
+// The number of matches of every one-character search, per platform and source pair, counted by
+// the same MATCH the program would run, so the sums over any filter are the totals it would get.
+void write_prefix_counts(sqlite3* db) {
+    exec(db,
+         "CREATE TABLE search_prefix_counts (prefix TEXT NOT NULL, platform_id TEXT NOT NULL, "
+         "source_id INTEGER NOT NULL, matches INTEGER NOT NULL, "
+         "PRIMARY KEY (prefix, platform_id, source_id)) WITHOUT ROWID");
+    StatementPtr count =
+        prepare(db,
+                "INSERT INTO search_prefix_counts SELECT ?1, g.platform_id, g.source_id, COUNT(*) "
+                "FROM games_fts JOIN games g ON g.id = games_fts.id WHERE games_fts MATCH ?2 "
+                "GROUP BY g.platform_id, g.source_id");
+    for (const char prefix : COUNTED_PREFIXES) {
+        const std::string text(1, prefix);
+        const std::string query = text + "*";
+        if (sqlite3_bind_text(count.get(), 1, text.data(), 1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_bind_text(count.get(), 2, query.data(), 2, SQLITE_TRANSIENT) != SQLITE_OK)
+            write_failed(db);
+        step_done(db, count.get());
+    }
+}
+
 void write_catalog(const fs::path& file, const Table& platforms, const Table& sources,
                    const Table& games) {
     sqlite3* raw = nullptr;
@@ -291,6 +313,7 @@ void write_catalog(const fs::path& file, const Table& platforms, const Table& so
          "CREATE VIRTUAL TABLE games_fts USING fts5(id UNINDEXED, name, filters, "
          "tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3')");
     write_ranked_search_rows(raw);
+    write_prefix_counts(raw);
     // The platforms grid's and the sources grid's questions (has the platform games, how many
     // games has it from this source) are answered from this index alone.
     exec(raw, "CREATE INDEX games_platform_source ON games (platform_id, source_id)");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,4 +35,18 @@ inline std::string source_filter_word(std::int64_t source_id) {
     std::string digits = std::to_string(source_id);
     if (digits[0] == '-') digits[0] = 'n';
     return std::string(FILTER_WORD_MARK) + 's' + digits;
+}
+
+// A letter or digit typed alone matches a large share of the catalog; counting those matches
+// through the index would cost more than finding the page, so the builder counts them in advance.
+inline constexpr std::string_view COUNTED_PREFIXES = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// The counted prefix a search text stands for: one ASCII letter or digit, which the tokenizer
+// folds to lower case and nothing else; any other text is counted through the index.
+inline std::optional<char> counted_prefix(std::string_view search_text) {
+    if (search_text.size() != 1) return std::nullopt;
+    char c = search_text[0];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (COUNTED_PREFIXES.find(c) == std::string_view::npos) return std::nullopt;
+    return c;
 }

@@ -306,10 +306,23 @@ Database::GamesPage Database::_ranked_games(const std::string& platform_id,
     std::int64_t total = 0;
     {
         std::vector<Value> parameters;
-        const std::string sql =
-            search || !filter_terms.empty()
-                ? "SELECT COUNT(*) FROM games_fts" + matching(filter_terms, parameters)
-                : std::string("SELECT COUNT(*) FROM games");
+        std::string sql;
+        if (const auto prefix = search ? counted_prefix(*search_text) : std::nullopt) {
+            sql = "SELECT COALESCE(SUM(matches), 0) FROM search_prefix_counts WHERE prefix = ?";
+            parameters.emplace_back(std::string(1, *prefix));
+            if (one_platform) {
+                sql += " AND platform_id = ?";
+                parameters.emplace_back(platform_id);
+            }
+            if (one_source) {
+                sql += " AND source_id = ?";
+                parameters.emplace_back(*source_id);
+            }
+        } else if (search || !filter_terms.empty()) {
+            sql = "SELECT COUNT(*) FROM games_fts" + matching(filter_terms, parameters);
+        } else {
+            sql = "SELECT COUNT(*) FROM games";
+        }
         sqlite3_stmt* count = _prepared(sql, parameters);
         total = read_count(db, count);
         sqlite3_reset(count);

@@ -384,7 +384,8 @@ TEST(DatabaseComparisonTest, RankedQueriesAnswerLikeThePlainQueries) {
         "mario OR zelda", "NOT", "zzzz", "ma ma",
         // What the search keyboard types: capitals, digits, the punctuation keys, spaces.
         "SUPER MAR", "MARIO ", " MAR", "0", "2 ", "X 2", "@", "#", "/", "_", "?", "!", "MARIO!",
-        "MAN_", "MEGA-MAN", "STAR/", "\"MARIO", "MARIO\"", "\"MEGA MAN\"", "A@B", "#1"};
+        "MAN_", "MEGA-MAN", "STAR/", "\"MARIO", "MARIO\"", "\"MEGA MAN\"", "A@B", "#1", "A", "9",
+        "Z"};
     struct Filter {
         std::string platform;
         std::optional<std::int64_t> source;
