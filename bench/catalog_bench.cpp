@@ -1,6 +1,9 @@
-// Times the catalog queries on a large generated catalog, beside the same SQL in the sqlite3 shell.
-//   catalog_bench generate --names FILE --out MANIFEST.json   (200,000 games, 40 platforms, 10
-//   sources) catalog_bench run --db catalog.db [--sqlite3 PATH]
+// Times the catalog calls on a large generated catalog against the plain queries in the sqlite3
+// shell.
+//   catalog_bench generate --names FILE --out MANIFEST.json   (200,000 games, 40 platforms,
+//                                                              10 sources)
+//   catalog_bench run --db catalog.db [--sqlite3 PATH] [--only TEXT]   (calls whose name holds
+//   TEXT)
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -130,6 +133,8 @@ class Shell {
         from_ = out[0];
         if (rc != 0) throw std::runtime_error("cannot start " + program);
         run(".timer off");
+        // The connection settings the program uses, so the plain queries run at their best.
+        run("PRAGMA cache_size = 10000;\nPRAGMA temp_store = MEMORY;");
     }
     ~Shell() {
         close(to_);
@@ -206,12 +211,50 @@ Stats stats(std::vector<double> samples) {
 
 struct Call {
     std::string name;
+    // Short prefix searches, whose plain query sorts tens of thousands of matches, must also
+    // beat it many times over. Searches whose plain query already answers in a few milliseconds
+    // ("super mar", "zzzz") only have to stay under the limit: with few matches to sort, there
+    // is no tenfold to win.
+    bool ratio_target = false;
     std::function<void(Database&)> run;
 };
 
-int run_benchmark(const std::string& db_path, const std::string& sqlite3_program) {
+constexpr double LIMIT_P95_MS = 8.0;
+constexpr double SEARCH_RATIO = 0.1;
+
+// Sample counts sized to the cost of one run, so cheap calls get many samples and slow floors
+// do not hold the run up for minutes.
+int samples_for(double once_ms, double budget_ms, int least, int most) {
+    return std::clamp(static_cast<int>(budget_ms / std::max(once_ms, 0.01)), least, most);
+}
+
+// Runs the statements in the shell, as one call: the milliseconds taken, round trips excepted.
+double shell_time(Shell& shell, const std::vector<ExecutedStatement>& statements, double overhead) {
+    double total = 0;
+    for (const auto& statement : statements) {
+        shell.bind(statement.parameters);
+        total += std::max(0.0, shell.run(statement.sql + ";") - overhead);
+    }
+    return total;
+}
+
+std::vector<double> shell_samples(Shell& shell, const std::vector<ExecutedStatement>& statements,
+                                  double overhead, double budget_ms, int least, int most) {
+    const double once = shell_time(shell, statements, overhead);  // also warms the page cache
+    std::vector<double> samples;
+    for (int i = samples_for(once, budget_ms, least, most); i > 0; --i)
+        samples.push_back(shell_time(shell, statements, overhead));
+    return samples;
+}
+
+int run_benchmark(const std::string& db_path, const std::string& sqlite3_program,
+                  const std::string& only) {
     Database db(db_path);
     db.record_statements(true);
+    // The same calls answered by the plain queries: the floor a catalog call is measured against.
+    Database plain(db_path);
+    plain.record_statements(true);
+    plain.use_generic_queries(true);
     Shell shell(sqlite3_program, db_path);
 
     // The marker's own round trip, taken off every shell timing.
@@ -222,81 +265,99 @@ int run_benchmark(const std::string& db_path, const std::string& sqlite3_program
     const std::string platform = "GB";
     const std::int64_t source = 3;
     std::vector<Call> calls = {
-        {"platforms", [](Database& d) { d.get_platforms(); }},
-        {"sources", [&](Database& d) { d.get_sources(platform); }},
+        {"platforms", false, [](Database& d) { d.get_platforms(); }},
+        {"sources", false, [&](Database& d) { d.get_sources(platform); }},
     };
-    struct Filter {
+    struct Selection {
         std::string name;
         std::string platform;
         std::int64_t source;
         std::string search;
+        bool page_500;  // measured at page 500 since the first version of this benchmark
+        bool short_prefix = false;
     };
-    const Filter filters[] = {
-        {"all", "ALL", 0, ""},
-        {"platform", platform, 0, ""},
-        {"platform_source", platform, source, ""},
-        {"source", "ALL", source, ""},
-        {"search_a", "ALL", 0, "a"},
-        {"search_mar", "ALL", 0, "mar"},
-        {"search_super_mar", "ALL", 0, "super mar"},
-        {"search_zzzz", "ALL", 0, "zzzz"},
+    std::vector<Selection> selections = {
+        {"all", "ALL", 0, "", true},
+        {"platform", platform, 0, "", true},
+        {"platform_source", platform, source, "", true},
+        {"source", "ALL", source, "", true},
+        {"search_mar", "ALL", 0, "mar", true, true},
+        {"search_super_mar", "ALL", 0, "super mar", true},
+        {"search_zzzz", "ALL", 0, "zzzz", true},
     };
-    for (const auto& f : filters) {
-        for (int page : {0, 500}) {
+    // One-letter searches match a large share of the catalog: the costliest pages to find.
+    for (const std::string letter : {"a", "s", "m"}) {
+        const std::string name = "search_" + letter;
+        selections.push_back({name, "ALL", 0, letter, letter == "a", true});
+        selections.push_back({name + "_platform", platform, 0, letter, false, true});
+        selections.push_back({name + "_source", "ALL", source, letter, false, true});
+        selections.push_back({name + "_platform_source", platform, source, letter, false, true});
+    }
+    for (const auto& s : selections) {
+        const std::int64_t total = db.get_games(s.platform, s.source, s.search, 10, 0).first;
+        const std::int64_t last = std::max<std::int64_t>(0, (total - 1) / 10);
+        std::vector<std::pair<std::string, std::int64_t>> pages = {
+            {"p0", 0}, {"pmid", last / 2}, {"plast", last}};
+        if (s.page_500) pages.insert(pages.begin() + 1, {"p500", 500});
+        for (const auto& [label, page] : pages) {
             calls.push_back(
-                {"games_" + f.name + "_p" + std::to_string(page), [f, page](Database& d) {
-                     d.get_games(f.platform, f.source, f.search, 10, page * 10);
+                {"games_" + s.name + "_" + label, s.short_prefix, [s, page = page](Database& d) {
+                     d.get_games(s.platform, s.source, s.search, 10, page * 10);
                  }});
         }
     }
 
-    std::printf("%-28s %10s %10s %10s %10s %8s %8s\n", "call", "med ms", "p95 ms", "sh med",
-                "sh p95", "r(med)", "r(p95)");
+    std::printf("%-36s %8s %8s %8s %9s %9s %8s\n", "call", "med ms", "p95 ms", "sh med",
+                "plain med", "plain p95", "p95/pl");
     std::vector<std::string> bench_lines;
     for (const auto& call : calls) {
+        if (call.name.find(only) == std::string::npos) continue;
         // Warm both sides, and size the sample count to the call's cost.
         call.run(db);
         const auto statements = db.recorded_statements();
+        call.run(plain);
+        const auto plain_statements = plain.recorded_statements();
         auto first = Clock::now();
         call.run(db);
         const double once = ms_since(first);
-        const int samples = std::clamp(static_cast<int>(2000.0 / std::max(once, 0.01)), 21, 200);
 
         std::vector<double> program;
-        for (int i = 0; i < samples; ++i) {
+        for (int i = samples_for(once, 2000, 21, 200); i > 0; --i) {
             auto start = Clock::now();
             call.run(db);
             program.push_back(ms_since(start));
         }
-        std::vector<double> floor;
-        for (int i = -1; i < samples; ++i) {
-            double total = 0;
-            for (const auto& statement : statements) {
-                shell.bind(statement.parameters);
-                total += std::max(0.0, shell.run(statement.sql + ";") - overhead);
-            }
-            if (i >= 0) floor.push_back(total);
-        }
         const Stats p = stats(program);
-        const Stats f = stats(floor);
-        const double ratio_median = p.median / std::max(f.median, 1e-3);
-        const double ratio_p95 = p.p95 / std::max(f.p95, 1e-3);
-        std::printf("%-28s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f\n", call.name.c_str(), p.median,
-                    p.p95, f.median, f.p95, ratio_median, ratio_p95);
+        const Stats own = stats(shell_samples(shell, statements, overhead, 1500, 21, 200));
+        // Enough samples of the plain query for its own 95th percentile where the ratio counts.
+        const Stats floor = stats(shell_samples(shell, plain_statements, overhead, 1500,
+                                                call.ratio_target ? 21 : 11, 100));
+
+        // Like against like: the program's 95th percentile against the plain query's.
+        const double ratio_p95 = p.p95 / std::max(floor.p95, 1e-3);
+        const double ratio_median = p.median / std::max(own.median, 1e-3);
+        std::printf("%-36s %8.3f %8.3f %8.3f %9.3f %9.3f %8.3f\n", call.name.c_str(), p.median,
+                    p.p95, own.median, floor.median, floor.p95, ratio_p95);
+        const bool fast =
+            p.p95 <= LIMIT_P95_MS && (!call.ratio_target || ratio_p95 <= SEARCH_RATIO);
         char line[512];
         std::snprintf(line, sizeof line,
-                      "BENCH catalog.%s.p95_ms value=%.3f floor=%.3f ratio=%.2f target=16 %s",
-                      call.name.c_str(), p.p95, f.p95, ratio_p95, p.p95 <= 16.0 ? "ok" : "MISS");
+                      "BENCH catalog.%s.p95_ms value=%.3f floor=%.3f ratio=%.3f target=%s %s",
+                      call.name.c_str(), p.p95, floor.p95, ratio_p95,
+                      call.ratio_target ? "value<=8,ratio<=0.1" : "value<=8", fast ? "ok" : "MISS");
         bench_lines.push_back(line);
         std::snprintf(
             line, sizeof line,
             "BENCH catalog.%s.median_ms value=%.3f floor=%.3f ratio=%.2f target=ratio<=1.2 %s",
-            call.name.c_str(), p.median, f.median, ratio_median,
+            call.name.c_str(), p.median, own.median, ratio_median,
             ratio_median <= 1.2 ? "ok" : "MISS");
         bench_lines.push_back(line);
         std::fflush(stdout);
     }
-    std::printf("\n(shell round-trip overhead %.3f ms subtracted per statement)\n", overhead);
+    std::printf(
+        "\n(shell round-trip overhead %.3f ms subtracted per statement; \"sh med\" runs the "
+        "program's own statements, \"plain\" the plain queries every catalog answers)\n",
+        overhead);
     for (const auto& line : bench_lines) std::printf("%s\n", line.c_str());
     return 0;
 }
@@ -313,12 +374,13 @@ int main(int argc, char** argv) {
         if (!args.empty() && args[0] == "generate")
             return generate(option("--names", ""), option("--out", "manifest.json"));
         if (!args.empty() && args[0] == "run")
-            return run_benchmark(option("--db", "catalog.db"), option("--sqlite3", "sqlite3"));
+            return run_benchmark(option("--db", "catalog.db"), option("--sqlite3", "sqlite3"),
+                                 option("--only", ""));
     } catch (const std::exception& e) {
         std::cerr << "catalog_bench: " << e.what() << "\n";
         return 1;
     }
     std::cerr << "usage: catalog_bench generate --names FILE --out MANIFEST | run --db FILE "
-                 "[--sqlite3 PATH]\n";
+                 "[--sqlite3 PATH] [--only TEXT]\n";
     return 2;
 }

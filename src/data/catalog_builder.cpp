@@ -239,6 +239,57 @@ void write_table(sqlite3* db, const Table& table) {
     }
 }
 
+// One full-text row per game, numbered 1, 2, ... in the order of the games list (name in its
+// case-blind order, then id), so every search and filter gets its matches from the index already
+// in list order; the filters column holds the words that pick a platform and a source. This is
+// what CATALOG_USER_VERSION declares.
+void write_ranked_search_rows(sqlite3* db) {
+    StatementPtr games =
+        prepare(db, "SELECT id, name, platform_id, source_id FROM games ORDER BY name, id");
+    StatementPtr insert =
+        prepare(db, "INSERT INTO games_fts (rowid, id, name, filters) VALUES (?, ?, ?, ?)");
+    std::int64_t rank = 0;
+    for (;;) {
+        const int rc = sqlite3_step(games.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) write_failed(db);
+        const auto* platform = reinterpret_cast<const char*>(sqlite3_column_text(games.get(), 2));
+        const std::string filters = platform_filter_word(platform ? platform : "") + " " +
+                                    source_filter_word(sqlite3_column_int64(games.get(), 3));
+        if (sqlite3_bind_int64(insert.get(), 1, ++rank) != SQLITE_OK ||
+            sqlite3_bind_value(insert.get(), 2, sqlite3_column_value(games.get(), 0)) !=
+                SQLITE_OK ||
+            sqlite3_bind_value(insert.get(), 3, sqlite3_column_value(games.get(), 1)) !=
+                SQLITE_OK ||
+            sqlite3_bind_text(insert.get(), 4, filters.data(), static_cast<int>(filters.size()),
+                              SQLITE_TRANSIENT) != SQLITE_OK)
+            write_failed(db);
+        step_done(db, insert.get());
+    }
+}
+
+// The number of matches of every one-character search, per platform and source pair, counted by
+// the same MATCH the program would run, so the sums over any filter are the totals it would get.
+void write_prefix_counts(sqlite3* db) {
+    exec(db,
+         "CREATE TABLE search_prefix_counts (prefix TEXT NOT NULL, platform_id TEXT NOT NULL, "
+         "source_id INTEGER NOT NULL, matches INTEGER NOT NULL, "
+         "PRIMARY KEY (prefix, platform_id, source_id)) WITHOUT ROWID");
+    StatementPtr count =
+        prepare(db,
+                "INSERT INTO search_prefix_counts SELECT ?1, g.platform_id, g.source_id, COUNT(*) "
+                "FROM games_fts JOIN games g ON g.id = games_fts.id WHERE games_fts MATCH ?2 "
+                "GROUP BY g.platform_id, g.source_id");
+    for (const char prefix : COUNTED_PREFIXES) {
+        const std::string text(1, prefix);
+        const std::string query = text + "*";
+        if (sqlite3_bind_text(count.get(), 1, text.data(), 1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_bind_text(count.get(), 2, query.data(), 2, SQLITE_TRANSIENT) != SQLITE_OK)
+            write_failed(db);
+        step_done(db, count.get());
+    }
+}
+
 void write_catalog(const fs::path& file, const Table& platforms, const Table& sources,
                    const Table& games) {
     sqlite3* raw = nullptr;
@@ -260,17 +311,13 @@ void write_catalog(const fs::path& file, const Table& platforms, const Table& so
     // the same tokenizer. The prefix indexes keep short prefix searches ("a*", "ma*") from
     // walking every term of the vocabulary.
     exec(raw,
-         "CREATE VIRTUAL TABLE games_fts USING fts5(id UNINDEXED, name, "
+         "CREATE VIRTUAL TABLE games_fts USING fts5(id UNINDEXED, name, filters, "
          "tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3')");
-    // One full-text row per game, its rowid the game id: what CATALOG_USER_VERSION declares.
-    exec(raw, "INSERT INTO games_fts (rowid, id, name) SELECT id, id, name FROM games");
-    // Each browsing filter gets its games in name order straight from an index, so a page far
-    // down the list reads offset + limit index entries instead of sorting the whole selection.
-    // The first one also answers the per-source counts of the sources grid.
-    exec(raw, "CREATE INDEX games_platform_source_name ON games (platform_id, source_id, name)");
-    exec(raw, "CREATE INDEX games_platform_name ON games (platform_id, name)");
-    exec(raw, "CREATE INDEX games_source_name ON games (source_id, name)");
-    exec(raw, "CREATE INDEX games_name ON games (name)");
+    write_ranked_search_rows(raw);
+    write_prefix_counts(raw);
+    // The platforms grid's and the sources grid's questions (has the platform games, how many
+    // games has it from this source) are answered from this index alone.
+    exec(raw, "CREATE INDEX games_platform_source ON games (platform_id, source_id)");
     exec(raw, "PRAGMA user_version = " + std::to_string(CATALOG_USER_VERSION));
     exec(raw, "COMMIT");
     exec(raw, "INSERT INTO games_fts (games_fts) VALUES ('optimize')");

@@ -105,13 +105,13 @@ void Database::_open(const std::filesystem::path& file) {
                                "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = 10000"}) {
         if (sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) fail(raw);
     }
-    // Only a declaration the file makes itself enables the rowid queries; a file whose version
+    // Only a declaration the file makes itself enables the ranked queries; a file whose version
     // cannot be read is treated as undeclared and fails, if at all, where it always did.
     sqlite3_stmt* version = nullptr;
     if (sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK) {
         StatementPtr owned(version);
-        fts_rowid_is_game_id_ = sqlite3_step(version) == SQLITE_ROW &&
-                                sqlite3_column_int64(version, 0) == CATALOG_USER_VERSION;
+        ranked_layout_ = sqlite3_step(version) == SQLITE_ROW &&
+                         sqlite3_column_int64(version, 0) == CATALOG_USER_VERSION;
     } else {
         sqlite3_finalize(version);
     }
@@ -205,53 +205,10 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
     std::optional<std::int64_t> offset) {
     recorded_.clear();
     try {
-        sqlite3* db = _connection();
-        std::string where;
-        std::vector<Value> parameters;
-        auto add = [&](const char* condition, Value value) {
-            where += where.empty() ? " WHERE " : " AND ";
-            where += condition;
-            parameters.push_back(std::move(value));
-        };
-        const bool search = search_text && !search_text->empty();
-        if (platform_id != "ALL") add("g.platform_id = ?", Value(platform_id));
-        if (source_id && *source_id != 0) add("g.source_id = ?", Value(*source_id));
-        // The text goes to the full-text engine as typed; only the prefix star is added.
-        if (search) add("games_fts MATCH ?", Value(*search_text + "*"));
-
-        // Full-text rows can be found by rowid only, never by their id column: joining on the
-        // column reads every full-text row. A catalog that declares rowid = game id with one row
-        // per game is joined on rowid, and without a search its games_fts rows add nothing, so
-        // games is read alone in name order from its indexes. Ties in name come in game id
-        // order, which is the order the generic plan hands its rows to the sort.
-        std::string from = " FROM games_fts JOIN games g ON g.id = games_fts.id";
-        std::string order = " ORDER BY g.name";
-        if (fts_rowid_is_game_id_) {
-            from =
-                search ? " FROM games_fts JOIN games g ON g.id = games_fts.rowid" : " FROM games g";
-            order = " ORDER BY g.name, g.id";
-        }
-        sqlite3_stmt* count = _prepared("SELECT COUNT(*)" + from + where, parameters);
-        const std::int64_t total = read_count(db, count);
-        sqlite3_reset(count);
-
-        std::string page_sql =
-            "SELECT g.*, s.source_name, p.name AS platform_name, p.isExtractable, p.canBeRenamed" +
-            from +
-            " JOIN platforms p ON g.platform_id = p.id JOIN sources s ON g.source_id = s.id" +
-            where + order;
-        if (limit) {
-            page_sql += " LIMIT ?";
-            parameters.emplace_back(*limit);
-            if (offset) {
-                page_sql += " OFFSET ?";
-                parameters.emplace_back(*offset);
-            }
-        }
-        sqlite3_stmt* page = _prepared(page_sql, parameters);
-        std::vector<GameRecord> rows = read_rows(db, page);
-        sqlite3_reset(page);
-
+        auto [total, rows] =
+            ranked_layout_ && !generic_only_
+                ? _ranked_games(platform_id, source_id, search_text, limit, offset)
+                : _generic_games(platform_id, source_id, search_text, limit, offset);
         log().info("Retrieved " + std::to_string(rows.size()) +
                    " games matching criteria platform " +
                    (platform_id.empty() ? std::string("All") : platform_id) + " offset " +
@@ -262,6 +219,219 @@ std::pair<std::int64_t, std::vector<GameRecord>> Database::get_games(
         log().error(std::string("Error fetching games: ") + e.what(), true);
         return {0, {}};
     }
+}
+
+namespace {
+
+// The columns of a games page, after the full-text part of the FROM clause.
+const std::string PAGE_COLUMNS =
+    "SELECT g.*, s.source_name, p.name AS platform_name, p.isExtractable, p.canBeRenamed";
+
+}  // namespace
+
+Database::GamesPage Database::_generic_games(const std::string& platform_id,
+                                             std::optional<std::int64_t> source_id,
+                                             const std::optional<std::string>& search_text,
+                                             std::optional<std::int64_t> limit,
+                                             std::optional<std::int64_t> offset) {
+    sqlite3* db = _connection();
+    std::string where;
+    std::vector<Value> parameters;
+    auto add = [&](const char* condition, Value value) {
+        where += where.empty() ? " WHERE " : " AND ";
+        where += condition;
+        parameters.push_back(std::move(value));
+    };
+    if (platform_id != "ALL") add("g.platform_id = ?", Value(platform_id));
+    if (source_id && *source_id != 0) add("g.source_id = ?", Value(*source_id));
+    // The text goes to the full-text engine as typed; only the prefix star is added.
+    if (search_text && !search_text->empty()) add("games_fts MATCH ?", Value(*search_text + "*"));
+
+    static const std::string FROM = " FROM games_fts JOIN games g ON g.id = games_fts.id";
+    sqlite3_stmt* count = _prepared("SELECT COUNT(*)" + FROM + where, parameters);
+    const std::int64_t total = read_count(db, count);
+    sqlite3_reset(count);
+
+    std::string page_sql = PAGE_COLUMNS + FROM +
+                           " JOIN platforms p ON g.platform_id = p.id JOIN sources s ON "
+                           "g.source_id = s.id" +
+                           where + " ORDER BY g.name";
+    if (limit) {
+        page_sql += " LIMIT ?";
+        parameters.emplace_back(*limit);
+        if (offset) {
+            page_sql += " OFFSET ?";
+            parameters.emplace_back(*offset);
+        }
+    }
+    sqlite3_stmt* page = _prepared(page_sql, parameters);
+    std::vector<GameRecord> rows = read_rows(db, page);
+    sqlite3_reset(page);
+    return {total, std::move(rows)};
+}
+
+Database::GamesPage Database::_ranked_games(const std::string& platform_id,
+                                            std::optional<std::int64_t> source_id,
+                                            const std::optional<std::string>& search_text,
+                                            std::optional<std::int64_t> limit,
+                                            std::optional<std::int64_t> offset) {
+    sqlite3* db = _connection();
+    const bool search = search_text && !search_text->empty();
+    const bool one_platform = platform_id != "ALL";
+    const bool one_source = source_id && *source_id != 0;
+
+    // Both MATCH constraints hold together. The search text goes to the full-text engine as
+    // typed, with only the prefix star added, exactly as the generic query sends it; it cannot
+    // meet a filter word, which no typed text can spell. The filter expression is made here from
+    // generated words only.
+    std::vector<std::string> filter_terms;
+    if (one_platform) filter_terms.push_back(platform_filter_word(platform_id));
+    if (one_source) filter_terms.push_back(source_filter_word(*source_id));
+    auto matching = [&](const std::vector<std::string>& terms, std::vector<Value>& parameters) {
+        std::string where;
+        if (search) {
+            where = " WHERE games_fts MATCH ?";
+            parameters.emplace_back(*search_text + "*");
+        }
+        if (!terms.empty()) {
+            where += search ? " AND filters MATCH ?" : " WHERE filters MATCH ?";
+            std::string expression;
+            for (const auto& term : terms) expression += (expression.empty() ? "" : " AND ") + term;
+            parameters.emplace_back(std::move(expression));
+        }
+        return where;
+    };
+
+    // The total counts every game of the selection, listed or not.
+    std::int64_t total = 0;
+    {
+        std::vector<Value> parameters;
+        std::string sql;
+        if (const auto prefix = search ? counted_prefix(*search_text) : std::nullopt) {
+            sql = "SELECT COALESCE(SUM(matches), 0) FROM search_prefix_counts WHERE prefix = ?";
+            parameters.emplace_back(std::string(1, *prefix));
+            if (one_platform) {
+                sql += " AND platform_id = ?";
+                parameters.emplace_back(platform_id);
+            }
+            if (one_source) {
+                sql += " AND source_id = ?";
+                parameters.emplace_back(*source_id);
+            }
+        } else if (search || !filter_terms.empty()) {
+            sql = "SELECT COUNT(*) FROM games_fts" + matching(filter_terms, parameters);
+        } else {
+            sql = "SELECT COUNT(*) FROM games";
+        }
+        sqlite3_stmt* count = _prepared(sql, parameters);
+        total = read_count(db, count);
+        sqlite3_reset(count);
+    }
+
+    // The page counts its offset in listed games only. While some games have lost their
+    // platform or source row, the expression keeps to the words whose row is there.
+    const ListedWords& listed = _listed_words();
+    std::vector<std::string> page_terms;
+    bool nothing_listed = false;
+    bool selection_all_listed = true;
+    auto restrict_to = [&](bool chosen, const std::string& word, bool rows_missing,
+                           const std::set<std::string>& listed_words) {
+        if (chosen) {
+            if (rows_missing && !listed_words.count(word)) nothing_listed = true;
+            page_terms.push_back(word);
+        } else if (rows_missing) {
+            selection_all_listed = false;
+            if (listed_words.empty()) nothing_listed = true;
+            std::string any;
+            for (const auto& w : listed_words) any += (any.empty() ? "" : " OR ") + w;
+            page_terms.push_back("(" + any + ")");
+        }
+    };
+    restrict_to(one_platform, one_platform ? filter_terms.front() : "",
+                listed.platform_rows_missing, listed.platforms);
+    restrict_to(one_source, one_source ? filter_terms.back() : "", listed.source_rows_missing,
+                listed.sources);
+    if (nothing_listed) return {total, {}};
+
+    static const std::string JOINS =
+        " CROSS JOIN games g ON g.id = r.id CROSS JOIN platforms p ON g.platform_id = p.id"
+        " CROSS JOIN sources s ON g.source_id = s.id";
+    std::string sql;
+    std::vector<Value> parameters;
+    if (!search && page_terms.empty()) {
+        // Every game, listed: the rows are numbered 1, 2, ... in list order, so the page starts
+        // right after its offset.
+        sql = PAGE_COLUMNS + " FROM games_fts r" + JOINS + " WHERE r.rowid > ? ORDER BY r.rowid";
+        parameters.emplace_back(limit && offset ? *offset : 0);
+        if (limit) {
+            sql += " LIMIT ?";
+            parameters.emplace_back(*limit);
+        }
+    } else {
+        // The index yields the matches in list order, so LIMIT and OFFSET stop the scan early
+        // and only the page's games are joined. A page in the second half of a selection whose
+        // size the total gives exactly is counted off from the end: no page walks more than half
+        // of the matches.
+        std::string ranks = "SELECT rowid AS rank, id FROM games_fts" +
+                            matching(page_terms, parameters) + " ORDER BY rowid";
+        if (limit) {
+            std::int64_t page_limit = *limit;
+            std::int64_t page_offset = offset ? *offset : 0;
+            if (selection_all_listed && page_limit >= 0 && page_offset > total / 2 &&
+                page_offset < total) {
+                const std::int64_t end =
+                    page_limit > total - page_offset ? total : page_offset + page_limit;
+                ranks += " DESC";
+                page_limit = end - page_offset;
+                page_offset = total - end;
+            }
+            ranks += " LIMIT ?";
+            parameters.emplace_back(page_limit);
+            if (offset || page_offset != 0) {
+                ranks += " OFFSET ?";
+                parameters.emplace_back(page_offset);
+            }
+        }
+        sql = PAGE_COLUMNS + " FROM (" + ranks + ") AS r" + JOINS + " ORDER BY r.rank";
+    }
+    sqlite3_stmt* page = _prepared(sql, parameters);
+    std::vector<GameRecord> rows = read_rows(db, page);
+    sqlite3_reset(page);
+    return {total, std::move(rows)};
+}
+
+const Database::ListedWords& Database::_listed_words() {
+    if (listed_words_) return *listed_words_;
+    sqlite3* db = _connection();
+    auto read_all = [&](const std::string& sql) {
+        sqlite3_stmt* statement = _statement(sql);
+        std::vector<Record> rows = read_rows(db, statement);
+        sqlite3_reset(statement);
+        return rows;
+    };
+    std::set<std::string> platform_rows;
+    for (const auto& row : read_all("SELECT id FROM platforms"))
+        platform_rows.insert(platform_filter_word(text_of(row, "id")));
+    std::set<std::string> source_rows;
+    for (const auto& row : read_all("SELECT id FROM sources"))
+        source_rows.insert(source_filter_word(integer_of(row, "id")));
+
+    // A few hundred pairs; the (platform_id, source_id) index lets SQLite skip from one pair to
+    // the next instead of reading every game.
+    ListedWords listed;
+    for (const auto& row : read_all("SELECT DISTINCT platform_id, source_id FROM games")) {
+        std::string word = platform_filter_word(text_of(row, "platform_id"));
+        if (platform_rows.count(word))
+            listed.platforms.insert(std::move(word));
+        else
+            listed.platform_rows_missing = true;
+        word = source_filter_word(integer_of(row, "source_id"));
+        if (source_rows.count(word))
+            listed.sources.insert(std::move(word));
+        else
+            listed.source_rows_missing = true;
+    }
+    return *(listed_words_ = std::move(listed));
 }
 
 void Database::close() {

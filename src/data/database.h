@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,9 +57,33 @@ class Database {
     // can run exactly the same SQL in the sqlite3 shell. Off by default.
     void record_statements(bool on) { recording_ = on; }
     const std::vector<ExecutedStatement>& recorded_statements() const { return recorded_; }
+    // When on, every query takes the plain path that any catalog answers, whatever the file
+    // declares about itself: the reference the declared queries are compared and timed against.
+    void use_generic_queries(bool on) { generic_only_ = on; }
 
   private:
+    // The filter words of the platforms and sources the games use that still have their row. A
+    // game whose platform or source row is gone is counted but never listed; while there are such
+    // games, the page query has to leave them out itself, or its offset would count them.
+    struct ListedWords {
+        bool platform_rows_missing = false;
+        bool source_rows_missing = false;
+        std::set<std::string> platforms;  // words in use whose platform row exists
+        std::set<std::string> sources;
+    };
+    using GamesPage = std::pair<std::int64_t, std::vector<GameRecord>>;
+
     void _open(const std::filesystem::path& file);
+    // The games queries any catalog answers: every full-text match sorted by name.
+    GamesPage _generic_games(const std::string& platform_id, std::optional<std::int64_t> source_id,
+                             const std::optional<std::string>& search_text,
+                             std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+    // The games queries of a catalog laid out as CATALOG_USER_VERSION declares: the full-text
+    // index hands the page over in list order, filters included, and stops after it.
+    GamesPage _ranked_games(const std::string& platform_id, std::optional<std::int64_t> source_id,
+                            const std::optional<std::string>& search_text,
+                            std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+    const ListedWords& _listed_words();
     // The cached statement for this SQL text, prepared on first use and reset for reuse.
     sqlite3_stmt* _statement(const std::string& sql);
     sqlite3* _connection() const;
@@ -66,9 +91,12 @@ class Database {
     sqlite3_stmt* _prepared(const std::string& sql, const std::vector<Value>& parameters);
 
     SqlitePtr db_;
-    // The catalog declares one full-text row per game with rowid = game id (user_version).
-    bool fts_rowid_is_game_id_ = false;
+    // The catalog declares the layout of CATALOG_USER_VERSION.
+    bool ranked_layout_ = false;
+    // Read on the first games query of a ranked catalog; the catalog does not change while open.
+    std::optional<ListedWords> listed_words_;
     std::map<std::string, StatementPtr, std::less<>> statements_;
     bool recording_ = false;
+    bool generic_only_ = false;
     std::vector<ExecutedStatement> recorded_;
 };

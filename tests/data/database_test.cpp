@@ -8,6 +8,7 @@
 #include <set>
 
 #include "data/catalog_builder.h"
+#include "data/catalog_format.h"
 #include "test_support.h"
 #include "utils/config.h"
 #include "utils/download_manager.h"
@@ -103,7 +104,8 @@ class DatabaseTest : public ::testing::Test {
     std::filesystem::path undeclared_file = dir / "undeclared.db";
 };
 
-// The query plan SQLite picks for a statement as the database ran it.
+// The query plan SQLite picks for a statement as the database ran it, one step per line; a step
+// nested in a subquery starts with "  ".
 std::string query_plan(const std::filesystem::path& file, const ExecutedStatement& run) {
     sqlite3* raw = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
@@ -123,9 +125,11 @@ std::string query_plan(const std::filesystem::path& file, const ExecutedStatemen
             sqlite3_bind_text(statement, index, v.as_text().c_str(), -1, SQLITE_TRANSIENT);
     }
     std::string plan;
-    while (sqlite3_step(statement) == SQLITE_ROW)
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (sqlite3_column_int(statement, 1) != 0) plan += "  ";
         plan +=
             reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
+    }
     return plan;
 }
 
@@ -269,33 +273,256 @@ TEST_F(DatabaseTest, GamesPagesFiltersAndSearchesAlikeWithAndWithoutTheDeclarati
     }
 }
 
-// Without a search the undeclared catalog has to read every full-text row; the declared one reads
-// games alone, straight from an index in name order.
-TEST_F(DatabaseTest, DeclaredCatalogIsBrowsedWithoutScanningTheFullTextTable) {
+// The declared catalog's pages come from the full-text index already in list order: the index
+// is asked for rowid order (FTS5 marks that with 64, or 192 backwards, in its plan), nothing but
+// the page itself is sorted, and games is only looked up for the page. Without a search the
+// undeclared catalog has to read every full-text row. Run on the damaged fixture and on an intact
+// build of it.
+TEST_F(DatabaseTest, DeclaredCatalogPagesComeFromTheIndexInListOrder) {
     struct Case {
         const char* platform;
         std::int64_t source;
+        const char* search;
     };
-    const Case cases[] = {{"ALL", 0}, {"GB", 0}, {"GB", 1}, {"ALL", 2}};
+    const Case cases[] = {{"ALL", 0, ""},      {"GB", 0, ""},       {"GB", 1, ""},
+                          {"ALL", 2, ""},      {"ALL", 0, "mario"}, {"GB", 3, "s"},
+                          {"ALL", 1, "super"}, {"PS", 0, "marion"}};
+    const auto intact_file = dir / "intact.db";
+    build_catalog(fixture_manifest(), intact_file);
     for (const auto& c : cases) {
-        for (const auto& catalog : {file, undeclared_file}) {
+        for (const auto& catalog : {file, intact_file, undeclared_file}) {
             Database db(catalog);
             db.record_statements(true);
-            db.get_games(c.platform, c.source, "", 10, 500);
+            db.get_games(c.platform, c.source, c.search, 10, 500);
             ASSERT_EQ(db.recorded_statements().size(), 2u);
-            for (const auto& run : db.recorded_statements()) {
-                const std::string plan = query_plan(catalog, run);
-                const std::string label = std::string(c.platform) + " " + std::to_string(c.source) +
-                                          " " + catalog.string() + "\n" + run.sql + "\n" + plan;
-                if (catalog == file) {
-                    EXPECT_THAT(plan, Not(HasSubstr("games_fts"))) << label;
-                    EXPECT_THAT(plan, Not(HasSubstr("TEMP B-TREE"))) << label;
-                } else {
+            const auto& page = db.recorded_statements()[1];
+            const std::string plan = query_plan(catalog, page);
+            const std::string label = std::string(c.platform) + " " + std::to_string(c.source) +
+                                      " \"" + c.search + "\" " + catalog.string() + "\n" +
+                                      page.sql + "\n" + plan;
+            if (catalog == undeclared_file) {
+                if (std::string(c.search).empty()) {
                     EXPECT_THAT(plan, HasSubstr("SCAN games_fts VIRTUAL TABLE INDEX 0:\n"))
                         << label;
                 }
+                continue;
+            }
+            EXPECT_THAT(plan,
+                        ::testing::ContainsRegex("SCAN [a-z_]+ VIRTUAL TABLE INDEX (64|192):"))
+                << label;
+            EXPECT_THAT(plan, Not(HasSubstr("  USE TEMP B-TREE"))) << label;
+            EXPECT_THAT(plan, Not(::testing::ContainsRegex("SCAN (g|games)( |\n)"))) << label;
+        }
+    }
+}
+
+// A catalog of a few hundred games built to stress the list order and the filters: names from a
+// small vocabulary with accents, case variants and exact duplicates, ids in no particular order,
+// platform ids that are not plain words, a negative source id.
+json comparison_manifest() {
+    const char* words[] = {"Super",  "Mario",   "mario",   "Márió",  "Adventure", "Star",
+                           "soccer", "Pokémon", "POKEMON", "Zelda",  "Link's",    "Awakening",
+                           "Space",  "2",       "Ace",     "arcade", "Éclair",    "Mega",
+                           "Man",    "X",       "Sonic",   "Street"};
+    const char* platforms[] = {"GB", "SEGA CD", "Éé-1", "ps", "PS"};
+    const std::int64_t sources[] = {7, -3, 1, 4000000000};
+    json games = json::array();
+    unsigned state = 12345;
+    auto next = [&](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (int i = 0; i < 360; ++i) {
+        std::string name;
+        const unsigned count = 1 + next(4);
+        for (unsigned w = 0; w < count; ++w)
+            name += std::string(w ? " " : "") + words[next(std::size(words))];
+        if (next(5) == 0) name += " (" + std::to_string(next(3)) + ")";
+        // Ids run backwards in stretches, so equal names are not stored in id order.
+        const int id = (i % 7) * 1000 + (360 - i);
+        games.push_back({{"id", id},
+                         {"name", name},
+                         {"platform_id", platforms[next(std::size(platforms))]},
+                         {"source_id", sources[next(std::size(sources))]},
+                         {"game_url", "http://127.0.0.1/" + std::to_string(id) + ".zip"},
+                         {"size", i}});
+    }
+    json platform_rows = json::array();
+    for (const char* id : platforms)
+        platform_rows.push_back({{"id", id}, {"name", std::string("Platform ") + id}});
+    json source_rows = json::array();
+    for (std::int64_t id : sources)
+        source_rows.push_back({{"id", id}, {"source_name", "Source " + std::to_string(id)}});
+    return {{"platforms", platform_rows}, {"sources", source_rows}, {"games", games}};
+}
+
+// The declared catalog's ranked queries against the plain queries on the same file: every total
+// and every page record for record, over searches, filters and pages of every kind, on an intact
+// catalog and on one that lost a platform row and a source row after it was built.
+TEST(DatabaseComparisonTest, RankedQueriesAnswerLikeThePlainQueries) {
+    TempDir dir;
+    setup_logger(dir / "test.log");
+    const json manifest = comparison_manifest();
+    const auto intact = dir / "intact.db";
+    const auto damaged = dir / "damaged.db";
+    build_catalog(manifest, intact);
+    build_catalog(manifest, damaged);
+    exec_on(damaged, "DELETE FROM platforms WHERE id = 'ps'; DELETE FROM sources WHERE id = -3");
+
+    // The list order on its own terms: names in their case-blind order, equal names by id.
+    std::vector<std::pair<std::string, std::int64_t>> expected;
+    for (const auto& g : manifest["games"])
+        expected.emplace_back(g["name"].get<std::string>(), g["id"].get<std::int64_t>());
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        const int order = sqlite3_stricmp(a.first.c_str(), b.first.c_str());
+        return order != 0 ? order < 0 : a.second < b.second;
+    });
+
+    const std::vector<std::optional<std::string>> searches = {
+        std::nullopt, "", "a", "s", "m", "mar", "MARIO", "márió", "poke", "pokémon", "super mar",
+        "\"super mario\"", "zelda link", "link's", "2", "x", "é", "eclair", "mario -", "\"",
+        "mario OR zelda", "NOT", "zzzz", "ma ma",
+        // What the search keyboard types: capitals, digits, the punctuation keys, spaces.
+        "SUPER MAR", "MARIO ", " MAR", "0", "2 ", "X 2", "@", "#", "/", "_", "?", "!", "MARIO!",
+        "MAN_", "MEGA-MAN", "STAR/", "\"MARIO", "MARIO\"", "\"MEGA MAN\"", "A@B", "#1", "A", "9",
+        "Z"};
+    struct Filter {
+        std::string platform;
+        std::optional<std::int64_t> source;
+    };
+    const Filter filters[] = {{"ALL", 0},  {"ALL", std::nullopt}, {"GB", 0},  {"SEGA CD", -3},
+                              {"Éé-1", 7}, {"ALL", 4000000000},   {"ps", 0},  {"PS", 1},
+                              {"NOPE", 0}, {"ALL", 99},           {"ALL", -3}};
+    struct Page {
+        std::optional<std::int64_t> limit;
+        std::optional<std::int64_t> offset;
+    };
+    const Page pages[] = {{10, 0},
+                          {10, 10},
+                          {10, 35},
+                          {10, 70},
+                          {10, 1000},
+                          {3, 7},
+                          {0, 0},
+                          {-1, 5},
+                          {10, -3},
+                          {10, std::nullopt},
+                          {std::nullopt, std::nullopt},
+                          {std::nullopt, 5}};  // an offset alone is ignored
+
+    int listed_pages = 0;
+    for (const auto& file : {intact, damaged}) {
+        Database ranked(file);
+        Database plain(file);
+        plain.use_generic_queries(true);
+        for (const auto& search : searches) {
+            for (const auto& f : filters) {
+                // Pages placed by the selection's own size: the middle one and the ones around the
+                // end, where the ranked query counts off from the last match instead of the first.
+                const std::int64_t size = plain.get_games(f.platform, f.source, search, 1, 0).first;
+                std::vector<Page> selection_pages(std::begin(pages), std::end(pages));
+                for (std::int64_t offset :
+                     {size / 2, size / 2 + 1, (size - 1) / 10 * 10, size - 10, size - 1, size})
+                    selection_pages.push_back({10, offset});
+                selection_pages.push_back({size, 0});
+                selection_pages.push_back({size / 3, size / 3 * 2});
+                for (const auto& p : selection_pages) {
+                    const auto want =
+                        plain.get_games(f.platform, f.source, search, p.limit, p.offset);
+                    const auto got =
+                        ranked.get_games(f.platform, f.source, search, p.limit, p.offset);
+                    const std::string label =
+                        file.filename().string() + " search " + search.value_or("(none)") +
+                        " platform " + f.platform + " source " +
+                        (f.source ? std::to_string(*f.source) : "(none)") + " limit " +
+                        (p.limit ? std::to_string(*p.limit) : "(none)") + " offset " +
+                        (p.offset ? std::to_string(*p.offset) : "(none)");
+                    ASSERT_EQ(got.first, want.first) << label;
+                    ASSERT_EQ(got.second, want.second) << label;
+                    if (!got.second.empty()) ++listed_pages;
+                }
             }
         }
+        auto [total, all] = ranked.get_games("ALL", 0, "", std::nullopt, std::nullopt);
+        EXPECT_EQ(total, static_cast<std::int64_t>(expected.size()));
+        if (file == intact) {
+            ASSERT_EQ(all.size(), expected.size());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                EXPECT_EQ(text_of(all[i], "name"), expected[i].first) << i;
+                EXPECT_EQ(integer_of(all[i], "id"), expected[i].second) << i;
+            }
+        } else {
+            EXPECT_LT(all.size(), expected.size());  // games without a row are not listed
+        }
+    }
+    // Both paths failing alike would compare equal too: most cases must list games.
+    EXPECT_GT(listed_pages, 1000);
+}
+
+// Catalogs written by other tools, or by an earlier build of ours, declare nothing or another
+// format: they keep the plain queries, whatever their full-text table looks like, and list the
+// same games in the same order as a catalog built today from the same games.
+TEST(DatabaseForeignCatalogTest, UndeclaredLayoutsAnswerLikeABuiltCatalog) {
+    TempDir dir;
+    setup_logger(dir / "test.log");
+    const char* words[] = {"Super", "Mario", "Star", "Soccer", "Space", "Mega", "Man", "Zelda"};
+    json games = json::array();
+    for (int i = 0; i < 90; ++i) {
+        // Distinct names, so the order of the plain query has no ties to leave open.
+        const std::string name = std::string(words[(i * 7) % 8]) + " " + words[(i * 3 + 1) % 8] +
+                                 " " + std::to_string(i);
+        games.push_back(game(1000 - i, name.c_str(), i % 3 ? "GB" : "MD", 1 + i % 2));
+    }
+    const json manifest = {
+        {"platforms",
+         {{{"id", "GB"}, {"name", "Game Boy"}}, {{"id", "MD"}, {"name", "Mega Drive"}}}},
+        {"sources", {{{"id", 1}, {"source_name", "One"}}, {{"id", 2}, {"source_name", "Two"}}}},
+        {"games", games}};
+    const auto built = dir / "built.db";
+    build_catalog(manifest, built);
+
+    struct Layout {
+        const char* label;
+        const char* table;
+        const char* rows;
+        int user_version;
+    };
+    const Layout layouts[] = {
+        {"fts5, id indexed, rows in id order", "fts5(id, name)",
+         "SELECT id, name FROM games ORDER BY id DESC", 0},
+        {"an earlier build of ours", "fts5(id UNINDEXED, name, prefix = '1 2 3')",
+         "SELECT id, name FROM games ORDER BY id", 0x54564301},
+        {"fts4", "fts4(id, name)", "SELECT id, name FROM games ORDER BY name DESC", 0},
+        {"an unknown version", "fts5(name, id UNINDEXED)", "SELECT id, name FROM games", 7},
+    };
+    Database reference(built);
+    for (const auto& layout : layouts) {
+        const auto file = dir / (std::to_string(&layout - layouts) + ".db");
+        std::filesystem::copy_file(built, file);
+        const std::string sql =
+            std::string("DROP TABLE games_fts; CREATE VIRTUAL TABLE games_fts ") + "USING " +
+            layout.table + "; INSERT INTO games_fts (id, name) " + layout.rows +
+            "; PRAGMA user_version = " + std::to_string(layout.user_version) + ";";
+        exec_on(file, sql.c_str());
+        Database foreign(file);
+        int listed = 0;
+        for (const char* search : {"", "s", "mar", "super ma", "MEGA MAN 2", "zzzz", "\""}) {
+            for (const auto& [platform, source] : std::vector<std::pair<std::string, int>>{
+                     {"ALL", 0}, {"GB", 0}, {"GB", 2}, {"ALL", 1}}) {
+                const std::int64_t size = reference.get_games(platform, source, search, 1, 0).first;
+                for (std::int64_t offset : {std::int64_t{0}, size / 2, size - 3}) {
+                    const auto want = reference.get_games(platform, source, search, 10, offset);
+                    const auto got = foreign.get_games(platform, source, search, 10, offset);
+                    const std::string label = std::string(layout.label) + " search \"" + search +
+                                              "\" " + platform + " " + std::to_string(source) +
+                                              " offset " + std::to_string(offset);
+                    EXPECT_EQ(got.first, want.first) << label;
+                    EXPECT_EQ(got.second, want.second) << label;
+                    listed += !got.second.empty();
+                }
+            }
+        }
+        EXPECT_GT(listed, 40) << layout.label;
     }
 }
 
@@ -318,12 +545,17 @@ TEST_F(DatabaseTest, GameRecordsCarryJoinedMembersAndEveryColumnWithItsType) {
     db.record_statements(true);
     auto [total, rows] = db.get_games("PS", 2, "final", 10, 0);
     ASSERT_EQ(rows.size(), 1u);
-    // Every value reaches SQLite bound, the search text with only the prefix star added.
+    // Every value reaches SQLite bound, the search text with only the prefix star added, the
+    // filters as the words the catalog indexes them under.
     const auto& run = db.recorded_statements();
     ASSERT_EQ(run.size(), 2u);
-    EXPECT_EQ(run[0].parameters, (std::vector<Value>{"PS", 2, "final*"}));
-    EXPECT_EQ(run[1].parameters, (std::vector<Value>{"PS", 2, "final*", 10, 0}));
-    EXPECT_EQ(run[0].sql.find("final"), std::string::npos);
+    const std::string filters = platform_filter_word("PS") + " AND " + source_filter_word(2);
+    EXPECT_EQ(run[0].parameters, (std::vector<Value>{"final*", filters}));
+    EXPECT_EQ(run[1].parameters, (std::vector<Value>{"final*", filters, 10, 0}));
+    for (const auto& statement : run) {
+        EXPECT_EQ(statement.sql.find("final"), std::string::npos);
+        EXPECT_EQ(statement.sql.find("PS"), std::string::npos);
+    }
     const GameRecord& g = rows[0];
     EXPECT_EQ(g.at("id"), Value(7));
     EXPECT_EQ(g.at("name"), Value("Final Fantasy VII"));
