@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -64,15 +65,33 @@ class Program {
                      std::filesystem::path executable = test_support::BUILD_DIR / "tilvane")
         : env_{{"DISPLAY", screen_.display}, {"SDL_VIDEODRIVER", "x11"}} {
         env_.insert(extra_env.begin(), extra_env.end());
+#if defined(__SANITIZE_ADDRESS__)
+        // On a real X server the program loads the system's D-Bus and X libraries, whose
+        // one-time allocations are reported as leaks with stacks that cannot be unwound (no frame
+        // pointers), so no suppression can name them. The same program code runs leak-checked
+        // in-process under the dummy video driver.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        env_["ASAN_OPTIONS"] = std::string(options ? options : "") + ":detect_leaks=0";
+#endif
         process_ = std::make_unique<test_support::ChildProcess>(
             test_support::program_command(executable), work_.path(), env_);
     }
 
-    const std::filesystem::path& work() const { return work_.path(); }
-    std::filesystem::path log_file() const { return work_.path() / "Tilvane.log"; }
-    std::string log() const { return test_support::read_file(log_file()); }
-    const std::map<std::string, std::string>& env() const { return env_; }
-    test_support::ChildProcess& process() { return *process_; }
+    const std::filesystem::path& work() const {
+        return work_.path();
+    }
+    std::filesystem::path log_file() const {
+        return work_.path() / "Tilvane.log";
+    }
+    std::string log() const {
+        return test_support::read_file(log_file());
+    }
+    const std::map<std::string, std::string>& env() const {
+        return env_;
+    }
+    test_support::ChildProcess& process() {
+        return *process_;
+    }
 
     bool wait_for_log(const std::string& text, double seconds = 30) const {
         return test_support::wait_for_text(log_file(), text, seconds * WAIT_FACTOR);
