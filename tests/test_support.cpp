@@ -97,6 +97,15 @@ std::vector<std::string> program_command(const std::filesystem::path& program,
     return command;
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 bool wait_for_text(const std::filesystem::path& file, const std::string& text,
                    double timeout_seconds) {
     auto deadline =

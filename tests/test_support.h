@@ -1,9 +1,11 @@
 // Shared test helpers: temporary folders, file reading, and the build tree's paths.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -88,6 +90,11 @@ class ChildProcess {
 // its programs through the emulator its build names, as CTest runs the tests.
 std::vector<std::string> program_command(const std::filesystem::path& program,
                                          std::vector<std::string> args = {});
+
+// Polls every 2 ms until the condition holds (true) or the limit passes (false). The limit is
+// generous: only a failing test waits it out, and sanitizer builds on a busy machine are slow.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Polls until file holds text (true) or timeout passes (false).
 bool wait_for_text(const std::filesystem::path& file, const std::string& text,

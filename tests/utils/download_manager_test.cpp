@@ -57,14 +57,6 @@ class Gate {
 };
 
 // Polls a condition with a generous deadline; not a timing assertion.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Ignores a signal for the lifetime of the object.
 class IgnoredSignal {

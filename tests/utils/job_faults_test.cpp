@@ -41,15 +41,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // Every name under a folder, relative to it, links not followed.
 std::set<std::string> tree(const fs::path& folder) {
     std::set<std::string> names;

@@ -104,15 +104,6 @@ std::string answer_with_length(const std::string& type, std::size_t declared,
            body;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // Holds a server handler until the test ends.
 class Gate {
   public:

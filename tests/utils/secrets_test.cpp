@@ -29,15 +29,6 @@ const std::string DEV_PASSWORD = "XXdev&pw+42";
 const std::string SENT_DEV_PASSWORD = "dev&pw+42";
 const std::string USER_PASSWORD = "my p@ss!word";
 
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class Secrets : public ::testing::Test {
   protected:
     void SetUp() override {
