@@ -2,6 +2,7 @@
 #include "ui/base_view.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "ui/draw_cache.h"
 #include "utils/config.h"
@@ -285,21 +286,27 @@ BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
     return result;
 }
 
+namespace {
+
+// Stamps with the view's cache detached: inside the stamp the view draws plainly, and nothing of
+// it counts for this frame. The cache is put back however the drawing ends.
+bool stamp_detached(DrawCache*& slot, const std::string& key, const SDL_Rect& area,
+                    const std::function<void()>& draw) {
+    struct Reattach {
+        DrawCache*& slot;
+        DrawCache* cache;
+        ~Reattach() { slot = cache; }
+    } reattach{slot, std::exchange(slot, nullptr)};
+    return reattach.cache->stamp(key, area, draw);
+}
+
+}  // namespace
+
 void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
                         const std::function<void()>& draw) {
-    if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && draw_cache_->plain_under(area)) {
-        DrawCache* cache = draw_cache_;
-        // Inside the stamp the view draws plainly, and nothing of it counts for this frame.
-        draw_cache_ = nullptr;
-        bool stamped = false;
-        try {
-            stamped = cache->stamp(key, area, draw);
-        } catch (...) {
-            draw_cache_ = cache;
-            throw;
-        }
-        draw_cache_ = cache;
-        if (stamped) return;
+    if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && draw_cache_->plain_under(area) &&
+        stamp_detached(draw_cache_, key, area, draw)) {
+        return;
     }
     draw();
 }
@@ -307,15 +314,5 @@ void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
 bool BaseView::_stamped_over(const std::string& key, const SDL_Rect& area,
                              const std::function<void()>& draw) {
     if (!draw_cache_ || !draw_cache_->uses(DrawCache::STAMPS)) return false;
-    DrawCache* cache = draw_cache_;
-    draw_cache_ = nullptr;
-    bool stamped = false;
-    try {
-        stamped = cache->stamp(key, area, draw);
-    } catch (...) {
-        draw_cache_ = cache;
-        throw;
-    }
-    draw_cache_ = cache;
-    return stamped;
+    return stamp_detached(draw_cache_, key, area, draw);
 }
