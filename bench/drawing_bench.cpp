@@ -69,7 +69,10 @@ void BM_floor(benchmark::State& state) {
 void BM_frame(benchmark::State& state, std::string screen, FrameKind kind) {
     Target target(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::unique_ptr<DrawCache> cache;
-    if (!g_plain) cache = std::make_unique<DrawCache>(target.renderer.get(), g_format, g_levers);
+    if (!g_plain) {
+        cache = std::make_unique<DrawCache>(target.renderer.get(), g_format, g_levers);
+        cache->set_screen(target.surface.get());
+    }
     FrameScenes scenes(target.renderer.get(), target.font.get(), cache.get());
     int step = 0;
     // The first frames fill the picture and text caches, as the first frames of a screen do.

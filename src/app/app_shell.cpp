@@ -125,6 +125,7 @@ RendererPtr GameDownloaderApp::_create_renderer() {
         SDL_RendererInfo info;
         check(SDL_GetRendererInfo(renderer.get(), &info) == 0);
         logger().info(std::string("Created renderer: ") + info.name);
+        software_renderer_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     });
     return renderer;
 }

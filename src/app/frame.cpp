@@ -32,8 +32,13 @@ void GameDownloaderApp::_render() {
 void GameDownloaderApp::_clear_screen() {
     const SDL_Color bg = Theme::BG_DARK;
     SDL_SetRenderDrawColor(renderer_.get(), bg.r, bg.g, bg.b, bg.a);
-    SDL_RenderClear(renderer_.get());
-    if (draw_cache_) draw_cache_->begin_frame(bg);
+    if (!draw_cache_) {
+        SDL_RenderClear(renderer_.get());
+        return;
+    }
+    // The cache clears, only where the frame does not cover the screen anyway.
+    draw_cache_->set_screen(software_renderer_ ? SDL_GetWindowSurface(window_.get()) : nullptr);
+    draw_cache_->begin_frame(bg);
 }
 
 void GameDownloaderApp::_render_main_view() {

@@ -180,6 +180,8 @@ class GameDownloaderApp : public InputHandler {
     bool cleaned_up_ = false;
     WindowPtr window_;
     RendererPtr renderer_;
+    // Drawing into the window's own surface, whose pixels the draw cache may then work on.
+    bool software_renderer_ = false;
     FontPtr font_;
     JoystickPtr joystick_;
 

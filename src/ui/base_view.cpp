@@ -1,6 +1,8 @@
 // Shared drawing primitives of every view.
 #include "ui/base_view.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -234,12 +236,16 @@ SDL_Rect BaseView::_render_dialog_box() {
 void BaseView::_fill_rect(int x, int y, int width, int height) {
     const SDL_Rect rect{x, y, width, height};
     if (draw_cache_) {
-        draw_cache_->note_drawn(rect);
-        Uint8 r, g, b, a;
+        Uint8 r = 0, g = 0, b = 0, a = 0;
         SDL_BlendMode blend = SDL_BLENDMODE_NONE;
-        if (draw_cache_->uses(DrawCache::OPAQUE_FILLS) &&
-            SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a) == 0 && a == 255 &&
-            SDL_GetRenderDrawBlendMode(renderer_, &blend) == 0 && blend == SDL_BLENDMODE_BLEND) {
+        sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
+        sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
+        const bool blended = blend == SDL_BLENDMODE_BLEND;
+        if (blended && a < 255 && draw_cache_->blend_fill(rect, SDL_Color{r, g, b, a})) return;
+        // Either way every pixel of the rectangle ends up the draw colour.
+        const bool opaque = blend == SDL_BLENDMODE_NONE || (blended && a == 255);
+        draw_cache_->note_drawn(rect, opaque);
+        if (draw_cache_->uses(DrawCache::OPAQUE_FILLS) && blended && a == 255) {
             // Blending at full alpha leaves exactly the colour, by the slow per-pixel path.
             sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE),
                       "SDL_SetRenderDrawBlendMode");
@@ -256,6 +262,14 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
 void BaseView::_outline_rect(const SDL_Rect& rect) {
     if (draw_cache_) draw_cache_->note_drawn(rect);
     sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
+}
+
+void BaseView::_line(int x1, int y1, int x2, int y2) {
+    if (draw_cache_) {
+        draw_cache_->note_drawn(SDL_Rect{std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1,
+                                         std::abs(y2 - y1) + 1});
+    }
+    sdl_check(SDL_RenderDrawLine(renderer_, x1, y1, x2, y2), "SDL_RenderDrawLine");
 }
 
 void BaseView::_copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target) {

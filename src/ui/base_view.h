@@ -84,6 +84,7 @@ class BaseView {
     // can take its shortcuts; without a cache they are the plain SDL calls.
     void _fill_rect(int x, int y, int width, int height);
     void _outline_rect(const SDL_Rect& rect);
+    void _line(int x1, int y1, int x2, int y2);
     void _copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target);
     // A text texture, from the draw cache when there is one; owned only when made for this call.
     struct TextDraw {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "ui/pixel_blend.h"
+
 namespace {
 
 std::string colour_key(SDL_Color c) {
@@ -15,36 +17,135 @@ bool overlaps(const SDL_Rect& a, const SDL_Rect& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
+// The rectangles (at most four) that together cover a but not b.
+int subtract(const SDL_Rect& a, const SDL_Rect& b, SDL_Rect out[4]) {
+    SDL_Rect both;
+    if (SDL_RectEmpty(&a)) return 0;
+    if (!SDL_IntersectRect(&a, &b, &both)) {
+        out[0] = a;
+        return 1;
+    }
+    const SDL_Rect candidates[4] = {
+        {a.x, a.y, a.w, both.y - a.y},
+        {a.x, both.y + both.h, a.w, a.y + a.h - both.y - both.h},
+        {a.x, both.y, both.x - a.x, both.h},
+        {both.x + both.w, both.y, a.x + a.w - both.x - both.w, both.h},
+    };
+    int count = 0;
+    for (const SDL_Rect& piece : candidates) {
+        if (piece.w > 0 && piece.h > 0) out[count++] = piece;
+    }
+    return count;
+}
+
 }  // namespace
 
 DrawCache::DrawCache(SDL_Renderer* renderer, Uint32 format, unsigned levers)
     : renderer_(renderer), format_(format), levers_(levers) {}
 
+SDL_Rect DrawCache::_screen_area() const {
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(renderer_, &viewport);
+    return {0, 0, viewport.w, viewport.h};
+}
+
 void DrawCache::begin_frame(SDL_Color background) {
     in_frame_ = true;
-    layer_on_screen_ = false;
+    offscreen_ = false;
     background_ = background;
     drawn_.clear();
+    ground_ = Ground{};
+    ground_.pending = true;
+    if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
 }
 
 void DrawCache::end_frame() {
+    if (in_frame_) _prepare(_screen_area(), false);
     in_frame_ = false;
-    layer_on_screen_ = false;
+    ground_ = Ground{};
     drawn_.clear();
 }
 
-void DrawCache::note_drawn(const SDL_Rect& area) {
+void DrawCache::note_drawn(const SDL_Rect& area, bool opaque) {
     if (!in_frame_ || area.w <= 0 || area.h <= 0) return;
-    drawn_.push_back(area);
-    if (layer_on_screen_) {
-        if (since_layer_.w <= 0 || since_layer_.h <= 0) {
-            since_layer_ = area;
-        } else {
-            SDL_Rect both;
-            SDL_UnionRect(&since_layer_, &area, &both);
-            since_layer_ = both;
-        }
+    _prepare(area, opaque);
+    _record(area);
+}
+
+void DrawCache::_record(const SDL_Rect& area) {
+    if (area.w > 0 && area.h > 0) drawn_.push_back(area);
+}
+
+void DrawCache::_prepare(const SDL_Rect& area, bool opaque) {
+    if (!in_frame_ || offscreen_ || !ground_.pending) return;
+    const SDL_Rect screen = _screen_area();
+    SDL_Rect clipped;
+    if (!SDL_IntersectRect(&area, &screen, &clipped)) return;
+    SDL_Rect& done = ground_.done;
+    SDL_Rect grown = clipped;
+    if (!SDL_RectEmpty(&done)) SDL_UnionRect(&done, &clipped, &grown);
+    if (!SDL_RectEmpty(&done) && SDL_RectEquals(&grown, &done)) return;
+    // The box only grows; what it gains is filled in now, except where an opaque drawing is
+    // about to cover it anyway.
+    SDL_Rect gained[4];
+    const int pieces = subtract(grown, done, gained);
+    for (int i = 0; i < pieces; ++i) {
+        SDL_Rect parts[4];
+        const int count = opaque ? subtract(gained[i], clipped, parts) : 1;
+        if (!opaque) parts[0] = gained[i];
+        for (int j = 0; j < count; ++j) _fill_from_ground(parts[j]);
     }
+    done = grown;
+    if (SDL_RectEquals(&done, &screen)) ground_.pending = false;
+}
+
+void DrawCache::_fill_from_ground(const SDL_Rect& part) {
+    if (part.w <= 0 || part.h <= 0) return;
+    if (ground_.texture) {
+        SDL_RenderCopy(renderer_, ground_.texture, &part, &part);
+        return;
+    }
+    Uint8 r, g, b, a;
+    SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
+    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+    SDL_GetRenderDrawBlendMode(renderer_, &blend);
+    // What the frame's clear would have left there.
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer_, background_.r, background_.g, background_.b, background_.a);
+    SDL_RenderFillRect(renderer_, &part);
+    SDL_SetRenderDrawColor(renderer_, r, g, b, a);
+    SDL_SetRenderDrawBlendMode(renderer_, blend);
+}
+
+void DrawCache::_lay_ground(SDL_Texture* texture, std::size_t dims) {
+    ground_.texture = texture;
+    ground_.dims = dims;
+    ground_.pending = true;
+    ground_.done = {0, 0, 0, 0};
+    const SDL_Rect screen = _screen_area();
+    _record(screen);
+    if (!uses(LAZY_GROUND)) _prepare(screen, false);
+}
+
+bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
+    if (!uses(FAST_FILLS) || !screen_ || offscreen_ || !in_frame_) return false;
+    if (SDL_GetRenderTarget(renderer_) != nullptr || SDL_RenderIsClipEnabled(renderer_))
+        return false;
+    if (!can_blend_fill_pixels(screen_->format->format)) return false;
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(renderer_, &viewport);
+    float scale_x = 1, scale_y = 1;
+    SDL_RenderGetScale(renderer_, &scale_x, &scale_y);
+    if (viewport.x != 0 || viewport.y != 0 || viewport.w != screen_->w ||
+        viewport.h != screen_->h || scale_x != 1 || scale_y != 1)
+        return false;
+    note_drawn(area);
+    // Everything asked of the renderer so far lands in the pixels before they are blended.
+    if (SDL_RenderFlush(renderer_) != 0) return false;
+    if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
+    blend_fill_pixels(screen_, area, colour);
+    if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
+    return true;
 }
 
 bool DrawCache::plain_under(const SDL_Rect& area) const {
@@ -152,16 +253,16 @@ bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,
         stamp_bytes_ += stamps_.front().bytes;
         _trim(stamps_, stamp_index_, stamp_bytes_, MAX_STAMP_BYTES);
     }
+    _prepare(area, true);
     if (SDL_RenderCopy(renderer_, texture, nullptr, &area) != 0) return false;
-    note_drawn(area);
+    _record(area);
     return true;
 }
 
 bool DrawCache::layer(const std::string& key, const std::function<void()>& draw) {
+    if (!in_frame_ || offscreen_ || !drawn_.empty()) return false;
     SDL_Rect viewport;
     SDL_RenderGetViewport(renderer_, &viewport);
-    const SDL_Rect screen_area{0, 0, viewport.w, viewport.h};
-    if (!in_frame_ || !drawn_.empty()) return false;
     std::string full = key;
     full += '\0';
     full += colour_key(background_);
@@ -172,10 +273,7 @@ bool DrawCache::layer(const std::string& key, const std::function<void()>& draw)
     const bool steady = full == last_key_;
     last_key_ = full;
     if (layer_ && full == layer_key_) {
-        if (SDL_RenderCopy(renderer_, layer_.get(), nullptr, &screen_area) != 0) return false;
-        note_drawn(screen_area);
-        layer_on_screen_ = true;
-        since_layer_ = {0, 0, 0, 0};
+        _lay_ground(layer_.get(), 0);
         return true;
     }
     if (!steady) {
@@ -202,88 +300,96 @@ bool DrawCache::layer(const std::string& key, const std::function<void()>& draw)
         return true;
     }
     auto restore = [&] {
+        offscreen_ = false;
         SDL_SetRenderTarget(renderer_, screen);
         SDL_RenderSetViewport(renderer_, &viewport);
         SDL_SetRenderDrawColor(renderer_, r, g, b, a);
         SDL_SetRenderDrawBlendMode(renderer_, mode);
+        drawn_.clear();
     };
     SDL_SetRenderDrawColor(renderer_, background_.r, background_.g, background_.b, 255);
     SDL_RenderClear(renderer_);
     SDL_SetRenderDrawColor(renderer_, r, g, b, a);
+    offscreen_ = true;
     try {
         draw();
     } catch (...) {
         restore();
-        drawn_.clear();
         throw;
     }
     restore();
     layer_key_ = full;
-    drawn_.clear();
-    if (SDL_RenderCopy(renderer_, layer_.get(), nullptr, &screen_area) != 0) return false;
-    note_drawn(screen_area);
-    layer_on_screen_ = true;
-    since_layer_ = {0, 0, 0, 0};
+    _lay_ground(layer_.get(), 0);
     return true;
 }
 
-bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour) {
-    if (!in_frame_ || !layer_on_screen_ || !layer_) return false;
+SDL_Texture* DrawCache::_dimmed(std::size_t level, SDL_Color colour) {
+    const std::string& source_key = level == 0 ? layer_key_ : dimmed_key_[level - 1];
+    SDL_Texture* source = level == 0 ? layer_.get() : dimmed_[level - 1].get();
+    const std::string key = source_key + '\0' + colour_key(colour);
+    if (dimmed_[level] && dimmed_key_[level] == key) return dimmed_[level].get();
+    int width = 0, height = 0;
+    SDL_QueryTexture(source, nullptr, nullptr, &width, &height);
+    dimmed_key_[level].clear();
+    if (!dimmed_[level]) {
+        dimmed_[level].reset(
+            SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_TARGET, width, height));
+        if (!dimmed_[level]) return nullptr;
+        SDL_SetTextureBlendMode(dimmed_[level].get(), SDL_BLENDMODE_NONE);
+    }
     SDL_Rect viewport;
     SDL_RenderGetViewport(renderer_, &viewport);
-    if (area.x != 0 || area.y != 0 || area.w != viewport.w || area.h != viewport.h) return false;
-    const std::string key = layer_key_ + '\0' + colour_key(colour);
-    int width = 0, height = 0;
-    SDL_QueryTexture(layer_.get(), nullptr, nullptr, &width, &height);
-    if (width != viewport.w || height != viewport.h) return false;
     SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
+    Uint8 r, g, b, a;
+    SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
     SDL_BlendMode mode = SDL_BLENDMODE_NONE;
     SDL_GetRenderDrawBlendMode(renderer_, &mode);
     const SDL_Rect all{0, 0, width, height};
-    if (!dimmed_ || dimmed_key_ != key) {
-        dimmed_key_.clear();
-        if (!dimmed_) {
-            dimmed_.reset(
-                SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_TARGET, width, height));
-            if (!dimmed_) return false;
-            SDL_SetTextureBlendMode(dimmed_.get(), SDL_BLENDMODE_NONE);
-        }
-        if (SDL_SetRenderTarget(renderer_, dimmed_.get()) != 0) return false;
-        bool ok = SDL_RenderCopy(renderer_, layer_.get(), nullptr, &all) == 0 &&
-                  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND) == 0 &&
-                  SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a) == 0 &&
-                  SDL_RenderFillRect(renderer_, &all) == 0;
-        SDL_SetRenderTarget(renderer_, screen);
-        SDL_RenderSetViewport(renderer_, &viewport);
-        if (!ok) return false;
-        dimmed_key_ = key;
-    }
-    // What was drawn over the layer is dimmed in place; around it the dimmed layer is the same.
-    SDL_Rect box;
-    if (!SDL_IntersectRect(&since_layer_, &all, &box)) box = {0, 0, 0, 0};
+    bool ok = SDL_SetRenderTarget(renderer_, dimmed_[level].get()) == 0 &&
+              SDL_RenderCopy(renderer_, source, nullptr, &all) == 0 &&
+              SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND) == 0 &&
+              SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a) == 0 &&
+              SDL_RenderFillRect(renderer_, &all) == 0;
+    SDL_SetRenderTarget(renderer_, screen);
+    SDL_RenderSetViewport(renderer_, &viewport);
+    SDL_SetRenderDrawColor(renderer_, r, g, b, a);
+    SDL_SetRenderDrawBlendMode(renderer_, mode);
+    if (!ok) return nullptr;
+    dimmed_key_[level] = key;
+    return dimmed_[level].get();
+}
+
+bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour) {
+    if (!in_frame_ || offscreen_ || !ground_.pending || !ground_.texture) return false;
+    if (ground_.dims >= MAX_DIMS) return false;
+    const SDL_Rect screen = _screen_area();
+    if (!SDL_RectEquals(&area, &screen)) return false;
+    int width = 0, height = 0;
+    SDL_QueryTexture(layer_.get(), nullptr, nullptr, &width, &height);
+    if (width != screen.w || height != screen.h) return false;
+    SDL_Texture* dimmed = _dimmed(ground_.dims, colour);
+    if (!dimmed) return false;
+    // What was drawn over the ground is dimmed where it lies; the rest of the screen is to come
+    // from the dimmed copy.
+    const SDL_Rect box = ground_.done;
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a);
-    if (box.w > 0 && box.h > 0 && SDL_RenderFillRect(renderer_, &box) != 0) return false;
-    const SDL_Rect around[] = {
-        {0, 0, width, box.y},
-        {0, box.y + box.h, width, height - box.y - box.h},
-        {0, box.y, box.x, box.h},
-        {box.x + box.w, box.y, width - box.x - box.w, box.h},
-    };
-    for (const SDL_Rect& part : around) {
-        if (part.w <= 0 || part.h <= 0) continue;
-        if (SDL_RenderCopy(renderer_, dimmed_.get(), &part, &part) != 0) return false;
+    if (!SDL_RectEmpty(&box) && !blend_fill(box, colour)) {
+        note_drawn(box);
+        if (SDL_RenderFillRect(renderer_, &box) != 0) return false;
     }
-    SDL_SetRenderDrawBlendMode(renderer_, mode);
-    // Later drawing is over a dimmed screen, no longer over the layer.
-    layer_on_screen_ = false;
-    note_drawn(all);
+    ground_.texture = dimmed;
+    ++ground_.dims;
+    _record(screen);
+    if (!uses(LAZY_GROUND)) _prepare(screen, false);
     return true;
 }
 
 void DrawCache::clear() {
-    dimmed_.reset();
-    dimmed_key_.clear();
+    for (std::size_t i = 0; i < MAX_DIMS; ++i) {
+        dimmed_[i].reset();
+        dimmed_key_[i].clear();
+    }
     layer_.reset();
     layer_key_.clear();
     last_key_.clear();
@@ -294,4 +400,5 @@ void DrawCache::clear() {
     stamp_index_.clear();
     stamp_bytes_ = 0;
     drawn_.clear();
+    ground_ = Ground{};
 }

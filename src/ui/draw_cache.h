@@ -24,7 +24,10 @@ class DrawCache {
         TEXTS = 2,         // text textures kept by (text, colour, font)
         STAMPS = 4,        // cards, picture frames and guides drawn once and copied in
         LAYERS = 8,        // a screen's unchanging part kept whole while it stays the same
-        ALL_LEVERS = 15,
+        FAST_FILLS = 16,   // translucent fills on the screen blended straight into its pixels
+        LAZY_GROUND =
+            32,  // the clear, or a kept layer under the frame, filled in only where needed
+        ALL_LEVERS = 63,
     };
 
     struct Text {
@@ -43,11 +46,19 @@ class DrawCache {
 
     bool uses(Lever lever) const { return (levers_ & lever) != 0; }
 
-    // The frame's record of what lies on the screen: begun right after the screen was cleared to
-    // background, ended when the frame is presented. Outside a frame nothing counts as plain.
+    // The surface the renderer draws into while its target is the screen (software renderer), for
+    // work done on its pixels directly; null when there is none.
+    void set_screen(SDL_Surface* screen) { screen_ = screen; }
+
+    // The frame's record of what lies on the screen. begin_frame clears the screen to background:
+    // with LAZY_GROUND only where something is drawn or when the frame ends, so that a screen
+    // covered by a kept layer is never cleared first. Every drawing on the screen during the frame
+    // must be announced by note_drawn just before it (opaque when it sets every pixel of the area
+    // whatever lay there). end_frame, before presenting, fills in what is still missing. Outside a
+    // frame nothing counts as plain.
     void begin_frame(SDL_Color background);
     void end_frame();
-    void note_drawn(const SDL_Rect& area);
+    void note_drawn(const SDL_Rect& area, bool opaque = false);
     SDL_Color background() const { return background_; }
     // Whether the area still shows nothing but the background of this frame's clear.
     bool plain_under(const SDL_Rect& area) const;
@@ -69,10 +80,15 @@ class DrawCache {
     bool layer(const std::string& key, const std::function<void()>& draw);
 
     // Dims the whole screen (area must be all of it) with the colour (blended) when the screen is
-    // the layer this frame copied plus what was drawn since inside one box: the box is dimmed where
-    // it lies, the rest comes from a dimmed copy of the layer, kept while the layer stays. False
-    // when the screen is anything else; the caller then dims plainly.
+    // a kept layer, or a dimmed copy of one, plus what was drawn over it: what was drawn is dimmed
+    // where it lies, the rest comes from a dimmed copy of the layer, kept while the layer stays.
+    // False when the screen is anything else; the caller then dims plainly.
     bool dim_over_layer(const SDL_Rect& area, SDL_Color colour);
+
+    // Blends the colour over the area straight into the screen's pixels, giving what the
+    // renderer's blended fill gives; announces the area itself. False when the renderer is not
+    // drawing onto a screen surface this can work on (the caller fills through the renderer).
+    bool blend_fill(const SDL_Rect& area, SDL_Color colour);
 
     // Everything kept: the screen size changed or the renderer's textures are going away.
     void clear();
@@ -82,6 +98,22 @@ class DrawCache {
     bool has_layer() const { return layer_ != nullptr; }
 
   private:
+    // What the part of the screen not yet drawn on this frame shows: the background colour, the
+    // layer, or a dimmed copy of it.
+    struct Ground {
+        bool pending = false;            // some of the screen still has to be filled from it
+        SDL_Texture* texture = nullptr;  // null: the background colour
+        std::size_t dims = 0;            // how many dims lie over the layer in texture
+        SDL_Rect done{0, 0, 0, 0};       // the box within which the screen holds its pixels already
+    };
+    SDL_Rect _screen_area() const;
+    void _record(const SDL_Rect& area);
+    // Fills in the ground under area (all of it, or only what an opaque drawing leaves showing).
+    void _prepare(const SDL_Rect& area, bool opaque);
+    void _fill_from_ground(const SDL_Rect& part);
+    void _lay_ground(SDL_Texture* texture, std::size_t dims);
+    SDL_Texture* _dimmed(std::size_t level, SDL_Color colour);
+
     struct Entry {
         std::string key;
         TexturePtr texture;
@@ -106,11 +138,15 @@ class DrawCache {
     std::unordered_map<std::string, Lru::iterator> stamp_index_;
     std::size_t stamp_bytes_ = 0;
 
+    SDL_Surface* screen_ = nullptr;
+    Ground ground_;
+    bool offscreen_ = false;  // drawing into a layer, not onto the screen
+
     TexturePtr layer_;
-    std::string layer_key_;             // what layer_ shows
-    std::string last_key_;              // the key of the last frame that asked for a layer
-    bool layer_on_screen_ = false;      // this frame began with a copy of layer_
-    SDL_Rect since_layer_{0, 0, 0, 0};  // box around what was drawn over it since
-    TexturePtr dimmed_;
-    std::string dimmed_key_;
+    std::string layer_key_;  // what layer_ shows
+    std::string last_key_;   // the key of the last frame that asked for a layer
+    // The layer dimmed once, twice (an alert over a dialog), each with what it was made from.
+    static constexpr std::size_t MAX_DIMS = 2;
+    TexturePtr dimmed_[MAX_DIMS];
+    std::string dimmed_key_[MAX_DIMS];
 };

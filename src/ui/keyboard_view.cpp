@@ -152,9 +152,7 @@ void KeyboardView::render(int selected_key, const std::string& search_text) {
                 const int cursor_x = g.text_x + width + cut(2 * s);
                 const int cursor_top = g.text_y + cut(2 * s);
                 set_draw_color(renderer_, TYPED_TEXT, 255);
-                sdl_check(SDL_RenderDrawLine(renderer_, cursor_x, cursor_top, cursor_x,
-                                             cursor_top + cut(20 * s)),
-                          "SDL_RenderDrawLine");
+                _line(cursor_x, cursor_top, cursor_x, cursor_top + cut(20 * s));
             }
         }
 

@@ -63,6 +63,7 @@ TEST_F(DrawCacheTest, CachedFramesMatchPlainDrawingOnEveryScreenKindAndSize) {
         FontPtr font = test_support::open_test_font();
         Screen cached_screen(width, height), plain_screen(width, height);
         DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+        cache.set_screen(cached_screen.surface.get());
         for (const std::string& screen : test_support::frame_screens()) {
             for (FrameKind kind : {FrameKind::steady, FrameKind::move, FrameKind::page}) {
                 // One cache across all screens, as in the program; fresh views per screen.

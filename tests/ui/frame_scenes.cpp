@@ -209,8 +209,11 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
     const int page = kind == FrameKind::page ? flip : 0;
 
     SDL_SetRenderDrawColor(p.renderer, Theme::BG_DARK.r, Theme::BG_DARK.g, Theme::BG_DARK.b, 255);
-    SDL_RenderClear(p.renderer);
-    if (p.cache) p.cache->begin_frame(Theme::BG_DARK);
+    if (p.cache) {
+        p.cache->begin_frame(Theme::BG_DARK);
+    } else {
+        SDL_RenderClear(p.renderer);
+    }
     const bool over_games =
         screen == "games" || screen == "keyboard" || screen == "dialog" || screen == "alert";
     if (screen == "platforms") {
