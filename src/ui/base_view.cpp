@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ui/draw_cache.h"
+#include "ui/rect_math.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 #include "utils/texture_manager.h"
@@ -74,7 +75,7 @@ void BaseView::render_card(int x, int y, int width, int height, bool selected) {
         sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
                   "SDL_SetRenderDrawBlendMode");
         set_draw_color(renderer_, Theme::SHADOW_COLOR, Theme::SHADOW_COLOR.a);
-        _fill_rect(x + o, y + o, width, height);
+        _fill_shadow(SDL_Rect{x, y, width, height}, o, o);
 
         set_draw_color(renderer_, selected ? Theme::CARD_SELECTED : Theme::CARD_BG, 255);
         _fill_rect(x, y, width, height);
@@ -225,7 +226,7 @@ SDL_Rect BaseView::_render_dialog_box() {
                        Config::DIALOG_HEIGHT};
     const int shadow = cut(4 * Config::SCALE_FACTOR);
     set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
-    _fill_rect(box.x + shadow, box.y + shadow, box.w, box.h);
+    _fill_shadow(box, shadow, shadow);
     set_draw_color(renderer_, Theme::DIALOG_BG, 255);
     _fill_rect(box.x, box.y, box.w, box.h);
     set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
@@ -262,6 +263,13 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
 void BaseView::_outline_rect(const SDL_Rect& rect) {
     if (draw_cache_) draw_cache_->note_drawn(rect);
     sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
+}
+
+void BaseView::_fill_shadow(const SDL_Rect& face, int dx, int dy) {
+    SDL_Rect parts[4];
+    const int count =
+        subtract_rect(SDL_Rect{face.x + dx, face.y + dy, face.w, face.h}, face, parts);
+    for (int i = 0; i < count; ++i) _fill_rect(parts[i].x, parts[i].y, parts[i].w, parts[i].h);
 }
 
 void BaseView::_line(int x1, int y1, int x2, int y2) {
@@ -323,6 +331,32 @@ void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
         return;
     }
     draw();
+}
+
+void BaseView::_redraw_plainly(const std::function<void()>& draw) {
+    const SDL_Color ground = draw_cache_ ? draw_cache_->background() : Theme::BG_DARK;
+    sdl_check(SDL_SetRenderDrawColor(renderer_, ground.r, ground.g, ground.b, ground.a),
+              "SDL_SetRenderDrawColor");
+    if (draw_cache_)
+        draw_cache_->note_drawn(SDL_Rect{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT}, true);
+    sdl_check(SDL_RenderClear(renderer_), "SDL_RenderClear");
+    sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+              "SDL_SetRenderDrawBlendMode");
+    struct Reattach {
+        DrawCache*& slot;
+        DrawCache* cache;
+        ~Reattach() { slot = cache; }
+    } reattach{draw_cache_, std::exchange(draw_cache_, nullptr)};
+    draw();
+}
+
+bool BaseView::_layer_keeps(const SDL_Rect& zone, const SDL_Rect& allowed) const {
+    if (!draw_cache_) return false;
+    for (const SDL_Rect& area : draw_cache_->layer_areas()) {
+        if (!rects_overlap(area, zone)) continue;
+        if (allowed.w <= 0 || allowed.h <= 0 || !rect_contains(allowed, area)) return false;
+    }
+    return true;
 }
 
 bool BaseView::_stamped_over(const std::string& key, const SDL_Rect& area,

@@ -85,6 +85,9 @@ class BaseView {
     void _fill_rect(int x, int y, int width, int height);
     void _outline_rect(const SDL_Rect& rect);
     void _line(int x1, int y1, int x2, int y2);
+    // The shadow of face offset by (dx, dy) in the draw colour, for a face about to be filled
+    // opaquely: only what the face will leave showing is filled.
+    void _fill_shadow(const SDL_Rect& face, int dx, int dy);
     void _copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target);
     // A text texture, from the draw cache when there is one; owned only when made for this call.
     struct TextDraw {
@@ -101,6 +104,13 @@ class BaseView {
     // the plain frame would keep. False when there is no cache or no stamp could be made.
     bool _stamped_over(const std::string& key, const SDL_Rect& area,
                        const std::function<void()>& draw);
+
+    // For a view whose shortcut turned out not to hold after it had begun drawing: the frame
+    // starts over from a cleared screen and the view draws it in full, without the cache.
+    void _redraw_plainly(const std::function<void()>& draw);
+    // Whether every area of the layer on screen that reaches into zone lies inside allowed (an
+    // empty allowed: whether none reaches into zone).
+    bool _layer_keeps(const SDL_Rect& zone, const SDL_Rect& allowed) const;
 
     TTF_Font* font() const { return font_; }
     TextureManager* texture_manager() const { return texture_manager_; }

@@ -5,37 +5,13 @@
 #include <stdexcept>
 
 #include "ui/pixel_blend.h"
+#include "ui/rect_math.h"
 
 namespace {
 
 std::string colour_key(SDL_Color c) {
     return std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b),
                        static_cast<char>(c.a)};
-}
-
-bool overlaps(const SDL_Rect& a, const SDL_Rect& b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
-// The rectangles (at most four) that together cover a but not b.
-int subtract(const SDL_Rect& a, const SDL_Rect& b, SDL_Rect out[4]) {
-    SDL_Rect both;
-    if (SDL_RectEmpty(&a)) return 0;
-    if (!SDL_IntersectRect(&a, &b, &both)) {
-        out[0] = a;
-        return 1;
-    }
-    const SDL_Rect candidates[4] = {
-        {a.x, a.y, a.w, both.y - a.y},
-        {a.x, both.y + both.h, a.w, a.y + a.h - both.y - both.h},
-        {a.x, both.y, both.x - a.x, both.h},
-        {both.x + both.w, both.y, a.x + a.w - both.x - both.w, both.h},
-    };
-    int count = 0;
-    for (const SDL_Rect& piece : candidates) {
-        if (piece.w > 0 && piece.h > 0) out[count++] = piece;
-    }
-    return count;
 }
 
 }  // namespace
@@ -81,22 +57,30 @@ void DrawCache::_prepare(const SDL_Rect& area, bool opaque) {
     const SDL_Rect screen = _screen_area();
     SDL_Rect clipped;
     if (!SDL_IntersectRect(&area, &screen, &clipped)) return;
-    SDL_Rect& done = ground_.done;
-    SDL_Rect grown = clipped;
-    if (!SDL_RectEmpty(&done)) SDL_UnionRect(&done, &clipped, &grown);
-    if (!SDL_RectEmpty(&done) && SDL_RectEquals(&grown, &done)) return;
-    // The box only grows; what it gains is filled in now, except where an opaque drawing is
-    // about to cover it anyway.
-    SDL_Rect gained[4];
-    const int pieces = subtract(grown, done, gained);
-    for (int i = 0; i < pieces; ++i) {
-        SDL_Rect parts[4];
-        const int count = opaque ? subtract(gained[i], clipped, parts) : 1;
-        if (!opaque) parts[0] = gained[i];
-        for (int j = 0; j < count; ++j) _fill_from_ground(parts[j]);
+    // What of the area the frame has not drawn on yet.
+    std::vector<SDL_Rect> missing{clipped};
+    std::vector<SDL_Rect> rest;
+    for (const SDL_Rect& box : ground_.done) {
+        rest.clear();
+        for (const SDL_Rect& piece : missing) {
+            SDL_Rect parts[4];
+            const int count = subtract_rect(piece, box, parts);
+            rest.insert(rest.end(), parts, parts + count);
+        }
+        missing.swap(rest);
+        if (missing.empty()) return;
     }
-    done = grown;
-    if (SDL_RectEquals(&done, &screen)) ground_.pending = false;
+    for (const SDL_Rect& piece : missing) {
+        // An opaque drawing covers all of it anyway.
+        if (!opaque) _fill_from_ground(piece);
+        ground_.done.push_back(piece);
+        ground_.done_pixels += static_cast<long long>(piece.w) * piece.h;
+    }
+    if (ground_.done_pixels >= static_cast<long long>(screen.w) * screen.h) {
+        ground_.pending = false;
+    } else if (ground_.done.size() > MAX_DONE_BOXES) {
+        _prepare(screen, false);
+    }
 }
 
 void DrawCache::_fill_from_ground(const SDL_Rect& part) {
@@ -121,7 +105,8 @@ void DrawCache::_lay_ground(SDL_Texture* texture, std::size_t dims) {
     ground_.texture = texture;
     ground_.dims = dims;
     ground_.pending = true;
-    ground_.done = {0, 0, 0, 0};
+    ground_.done.clear();
+    ground_.done_pixels = 0;
     const SDL_Rect screen = _screen_area();
     _record(screen);
     if (!uses(LAZY_GROUND)) _prepare(screen, false);
@@ -151,7 +136,7 @@ bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
 bool DrawCache::plain_under(const SDL_Rect& area) const {
     if (!in_frame_) return false;
     for (const SDL_Rect& drawn : drawn_) {
-        if (overlaps(drawn, area)) return false;
+        if (rects_overlap(drawn, area)) return false;
     }
     return true;
 }
@@ -273,32 +258,29 @@ bool DrawCache::layer(const std::string& key, const std::function<void()>& draw)
     const bool steady = full == last_key_;
     last_key_ = full;
     if (layer_ && full == layer_key_) {
+        ground_areas_ = layer_drawn_;
         _lay_ground(layer_.get(), 0);
         return true;
     }
-    if (!steady) {
+    auto draw_on_screen = [&] {
         draw();
+        ground_areas_ = drawn_;
         return true;
-    }
+    };
+    if (!steady) return draw_on_screen();
     int width = 0, height = 0;
     if (layer_) SDL_QueryTexture(layer_.get(), nullptr, nullptr, &width, &height);
     if (!layer_ || width != viewport.w || height != viewport.h) {
         layer_.reset(SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_TARGET, viewport.w,
                                        viewport.h));
-        if (!layer_) {
-            draw();
-            return true;
-        }
+        if (!layer_) return draw_on_screen();
         SDL_SetTextureBlendMode(layer_.get(), SDL_BLENDMODE_NONE);
     }
     layer_key_.clear();
     SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
     Uint8 r, g, b, a;
     SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
-    if (SDL_SetRenderTarget(renderer_, layer_.get()) != 0) {
-        draw();
-        return true;
-    }
+    if (SDL_SetRenderTarget(renderer_, layer_.get()) != 0) return draw_on_screen();
     auto restore = [&] {
         offscreen_ = false;
         SDL_SetRenderTarget(renderer_, screen);
@@ -317,8 +299,10 @@ bool DrawCache::layer(const std::string& key, const std::function<void()>& draw)
         restore();
         throw;
     }
+    layer_drawn_ = drawn_;
     restore();
     layer_key_ = full;
+    ground_areas_ = layer_drawn_;
     _lay_ground(layer_.get(), 0);
     return true;
 }
@@ -371,10 +355,11 @@ bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour) {
     if (!dimmed) return false;
     // What was drawn over the ground is dimmed where it lies; the rest of the screen is to come
     // from the dimmed copy.
-    const SDL_Rect box = ground_.done;
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a);
-    if (!SDL_RectEmpty(&box) && !blend_fill(box, colour)) {
+    const std::vector<SDL_Rect> drawn_over = ground_.done;
+    for (const SDL_Rect& box : drawn_over) {
+        if (blend_fill(box, colour)) continue;
         note_drawn(box);
         if (SDL_RenderFillRect(renderer_, &box) != 0) return false;
     }
@@ -392,6 +377,8 @@ void DrawCache::clear() {
     }
     layer_.reset();
     layer_key_.clear();
+    layer_drawn_.clear();
+    ground_areas_.clear();
     last_key_.clear();
     texts_.clear();
     text_index_.clear();

@@ -78,6 +78,9 @@ class DrawCache {
     // layer that is never used). Only while nothing has been drawn since the clear; false when
     // the caller must draw itself.
     bool layer(const std::string& key, const std::function<void()>& draw);
+    // The areas drawn to make what the last successful layer() call of this frame put on the
+    // screen, for a caller that draws over it and must know what lies where.
+    const std::vector<SDL_Rect>& layer_areas() const { return ground_areas_; }
 
     // Dims the whole screen (area must be all of it) with the colour (blended) when the screen is
     // a kept layer, or a dimmed copy of one, plus what was drawn over it: what was drawn is dimmed
@@ -104,8 +107,12 @@ class DrawCache {
         bool pending = false;            // some of the screen still has to be filled from it
         SDL_Texture* texture = nullptr;  // null: the background colour
         std::size_t dims = 0;            // how many dims lie over the layer in texture
-        SDL_Rect done{0, 0, 0, 0};       // the box within which the screen holds its pixels already
+        // Where the screen holds its pixels already: boxes that do not overlap.
+        std::vector<SDL_Rect> done;
+        long long done_pixels = 0;
     };
+    // Beyond this many boxes the rest of the ground is filled in at once.
+    static constexpr std::size_t MAX_DONE_BOXES = 96;
     SDL_Rect _screen_area() const;
     void _record(const SDL_Rect& area);
     // Fills in the ground under area (all of it, or only what an opaque drawing leaves showing).
@@ -143,8 +150,10 @@ class DrawCache {
     bool offscreen_ = false;  // drawing into a layer, not onto the screen
 
     TexturePtr layer_;
-    std::string layer_key_;  // what layer_ shows
-    std::string last_key_;   // the key of the last frame that asked for a layer
+    std::string layer_key_;               // what layer_ shows
+    std::vector<SDL_Rect> layer_drawn_;   // the areas drawn to make layer_
+    std::vector<SDL_Rect> ground_areas_;  // those of what the last layer() call put on screen
+    std::string last_key_;                // the key of the last frame that asked for a layer
     // The layer dimmed once, twice (an alert over a dialog), each with what it was made from.
     static constexpr std::size_t MAX_DIMS = 2;
     TexturePtr dimmed_[MAX_DIMS];

@@ -6,6 +6,7 @@
 
 #include "ui/draw_cache.h"
 #include "ui/games_layout.h"
+#include "ui/rect_math.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
@@ -34,14 +35,16 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
         if (selected_game >= 0 && selected_game < static_cast<int>(games.size())) {
             selected = &games[static_cast<std::size_t>(selected_game)];
         }
+        auto row_rect = [&](std::size_t i) {
+            return SDL_Rect{layout.list_x, layout.list_y + layout.row_step * static_cast<int>(i),
+                            Config::GAME_LIST_WIDTH, Config::GAME_LIST_ITEM_HEIGHT};
+        };
 
-        auto draw_name = [&](std::size_t i) {
+        auto draw_name = [&](std::size_t i, bool is_selected) {
             const GameRecord& game = games[i];
-            const bool is_selected = &game == selected;
-            const int top = layout.list_y + layout.row_step * static_cast<int>(i);
             const SDL_Color colour = is_selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY;
             const int x = layout.list_x + name_dx;
-            const int y = top + name_dy;
+            const int y = row_rect(i).y + name_dy;
             TextDraw name = _text(record_text(game, "name"), colour);
             if (!name.texture) return;
             if (name.width <= room) {
@@ -71,8 +74,93 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             }
         };
 
-        // Everything but, when asked, the selected name, which alone changes while it scrolls.
-        auto draw_rest = [&](bool without_selected_name) {
+        auto draw_row = [&](std::size_t i, bool is_selected, bool with_name) {
+            const SDL_Rect row = row_rect(i);
+            if (is_selected) {
+                set_rgba(renderer_, 0, 0, 0, 100);
+                _fill_shadow(row, o, o);
+            }
+            const Uint8 face = is_selected ? 60 : 40;
+            set_rgba(renderer_, face, face, face, 255);
+            _fill_rect(row.x, row.y, row.w, row.h);
+            set_rgba(renderer_, 80, 80, 80, 100);
+            _outline_rect(row);
+            if (with_name) draw_name(i, is_selected);
+        };
+
+        // The selected game's platform, source and picture beside the list; on_plain_ground when
+        // what lies under all of it is known to be the frame's background.
+        const int m = Config::GAME_LIST_CARD_PADDING;
+        const int frame_size = Config::GAME_LIST_IMAGE_SIZE + 2 * m;
+        const int frame_x = layout.image_x - m;
+        const int frame_y = layout.image_y - m;
+        auto draw_panel = [&](const GameRecord& game, bool on_plain_ground) {
+            auto draw_frame = [&] {
+                set_rgba(renderer_, 0, 0, 0, 100);
+                _fill_shadow(SDL_Rect{frame_x, frame_y, frame_size, frame_size}, o, o);
+                set_rgba(renderer_, 45, 45, 45, 255);
+                _fill_rect(frame_x, frame_y, frame_size, frame_size);
+                set_rgba(renderer_, 80, 80, 80, 255);
+                _outline_rect(SDL_Rect{frame_x, frame_y, frame_size, frame_size});
+            };
+            auto draw_lines = [&] {
+                render_text("Platform: " + record_text(game, "platform_name"), layout.image_x,
+                            layout.image_y - cut(120 * s), Theme::TEXT_PRIMARY);
+                render_text("Source: " + record_text(game, "source_name"), layout.image_x,
+                            layout.image_y - cut(80 * s), Theme::TEXT_PRIMARY);
+            };
+
+            // A column without a value, or with an empty one (catalogs store both), asks for
+            // the default picture; an empty name would be looked for as a file every frame.
+            auto image_url = game.find("image_url");
+            const bool wants_picture = show_image && image_url != game.end();
+            std::optional<std::string> key;
+            if (wants_picture && !image_url->second.is_null() &&
+                !image_url->second.as_text().empty())
+                key = image_url->second.as_text();
+            SDL_Texture* picture = wants_picture ? get_texture(key) : nullptr;
+            const int size = Config::GAME_LIST_IMAGE_SIZE;
+            const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
+            auto draw_framed_picture = [&] {
+                draw_frame();
+                _copy(picture, nullptr, SDL_Rect{layout.image_x, layout.image_y, size, size});
+            };
+            // The frame with its picture as one stamp (the picture lands on the frame's opaque
+            // face), drawn after the two lines instead of before them, which is the same only
+            // while the lines stay above the frame.
+            const bool lines_above =
+                font_ && layout.image_y - cut(80 * s) + TTF_FontHeight(font_) <= frame_y;
+            if (picture && lines_above && draw_cache_) {
+                const std::string stamp = "game picture|" + (key ? *key : std::string("default"));
+                if (draw_cache_->plain_under(area)) {
+                    draw_lines();
+                    _stamped(stamp, area, draw_framed_picture);
+                    return;
+                }
+                if (on_plain_ground) {
+                    draw_lines();
+                    if (!_stamped_over(stamp, area, draw_framed_picture)) draw_framed_picture();
+                    return;
+                }
+            }
+            draw_frame();
+            draw_lines();
+            if (picture) {
+                _copy(picture, nullptr, SDL_Rect{layout.image_x, layout.image_y, size, size});
+            } else if (wants_picture) {
+                _render_game_placeholder(layout.image_x, layout.image_y, true);
+            } else {
+                _render_game_placeholder(layout.image_x, layout.image_y);
+                if (!show_image) {
+                    const int half = Config::GAME_LIST_IMAGE_SIZE / 2;
+                    render_text("Hold to view image", layout.image_x + half, layout.image_y + half,
+                                Theme::TEXT_SECONDARY, true);
+                }
+            }
+        };
+
+        // The page with the selection at shown; the name of the selected row only when asked.
+        auto draw_page = [&](const GameRecord* shown, bool with_selected_name) {
             render_title("Games");
             if (active_downloads_count && *active_downloads_count != 0) {
                 _render_active_download_count(*active_downloads_count);
@@ -97,123 +185,85 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
 
             sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
                       "SDL_SetRenderDrawBlendMode");
-
-            if (selected) {
-                const int m = Config::GAME_LIST_CARD_PADDING;
-                const int frame_size = Config::GAME_LIST_IMAGE_SIZE + 2 * m;
-                const int frame_x = layout.image_x - m;
-                const int frame_y = layout.image_y - m;
-                auto draw_frame = [&] {
-                    set_rgba(renderer_, 0, 0, 0, 100);
-                    _fill_rect(frame_x + o, frame_y + o, frame_size, frame_size);
-                    set_rgba(renderer_, 45, 45, 45, 255);
-                    _fill_rect(frame_x, frame_y, frame_size, frame_size);
-                    set_rgba(renderer_, 80, 80, 80, 255);
-                    _outline_rect(SDL_Rect{frame_x, frame_y, frame_size, frame_size});
-                };
-                auto draw_lines = [&] {
-                    render_text("Platform: " + record_text(*selected, "platform_name"),
-                                layout.image_x, layout.image_y - cut(120 * s), Theme::TEXT_PRIMARY);
-                    render_text("Source: " + record_text(*selected, "source_name"), layout.image_x,
-                                layout.image_y - cut(80 * s), Theme::TEXT_PRIMARY);
-                };
-
-                // A column without a value, or with an empty one (catalogs store both), asks for
-                // the default picture; an empty name would be looked for as a file every frame.
-                auto image_url = selected->find("image_url");
-                const bool wants_picture = show_image && image_url != selected->end();
-                std::optional<std::string> key;
-                if (wants_picture && !image_url->second.is_null() &&
-                    !image_url->second.as_text().empty())
-                    key = image_url->second.as_text();
-                SDL_Texture* picture = wants_picture ? get_texture(key) : nullptr;
-                const int size = Config::GAME_LIST_IMAGE_SIZE;
-                const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
-                // The frame with its picture as one stamp (the picture lands on the frame's opaque
-                // face), drawn after the two lines instead of before them, which is the same only
-                // while the lines stay above the frame.
-                const bool lines_above =
-                    font_ && layout.image_y - cut(80 * s) + TTF_FontHeight(font_) <= frame_y;
-                if (picture && lines_above && draw_cache_ && draw_cache_->plain_under(area)) {
-                    draw_lines();
-                    _stamped("game picture|" + (key ? *key : std::string("default")), area, [&] {
-                        draw_frame();
-                        _copy(picture, nullptr,
-                              SDL_Rect{layout.image_x, layout.image_y, size, size});
-                    });
-                } else {
-                    draw_frame();
-                    draw_lines();
-                    if (picture) {
-                        _copy(picture, nullptr,
-                              SDL_Rect{layout.image_x, layout.image_y, size, size});
-                    } else if (wants_picture) {
-                        _render_game_placeholder(layout.image_x, layout.image_y, true);
-                    } else {
-                        _render_game_placeholder(layout.image_x, layout.image_y);
-                        if (!show_image) {
-                            const int half = Config::GAME_LIST_IMAGE_SIZE / 2;
-                            render_text("Hold to view image", layout.image_x + half,
-                                        layout.image_y + half, Theme::TEXT_SECONDARY, true);
-                        }
-                    }
-                }
-            }
-
+            if (shown) draw_panel(*shown, false);
             for (std::size_t i = 0; i < games.size(); ++i) {
-                const GameRecord& game = games[i];
-                const bool is_selected = &game == selected;
-                const int top = layout.list_y + layout.row_step * static_cast<int>(i);
-                if (is_selected) {
-                    set_rgba(renderer_, 0, 0, 0, 100);
-                    _fill_rect(layout.list_x + o, top + o, Config::GAME_LIST_WIDTH,
-                               Config::GAME_LIST_ITEM_HEIGHT);
-                }
-                const Uint8 face = is_selected ? 60 : 40;
-                set_rgba(renderer_, face, face, face, 255);
-                _fill_rect(layout.list_x, top, Config::GAME_LIST_WIDTH,
-                           Config::GAME_LIST_ITEM_HEIGHT);
-                set_rgba(renderer_, 80, 80, 80, 100);
-                _outline_rect(SDL_Rect{layout.list_x, top, Config::GAME_LIST_WIDTH,
-                                       Config::GAME_LIST_ITEM_HEIGHT});
-
-                if (!(without_selected_name && is_selected)) draw_name(i);
+                const bool is_selected = &games[i] == shown;
+                draw_row(i, is_selected, with_selected_name || !is_selected);
             }
         };
 
-        // The selected name is drawn last instead of in its row's turn, the same only while it
-        // stays clear of the rows below; whatever it depends on beyond that is in the key.
-        const bool name_clear_below = font_ && name_dy + TTF_FontHeight(font_) <= layout.row_step;
-        if (selected && name_clear_below && draw_cache_ && draw_cache_->uses(DrawCache::LAYERS)) {
-            // A row without a column it shows is drawn plainly, failing where it always fails.
-            std::string key;
-            try {
-                key = "games|" + std::to_string(current_page) + "|" + std::to_string(total_games) +
-                      "|" + std::to_string(selected_game) + "|" + (show_image ? "1" : "0") +
-                      (isSearched ? "1" : "0") + "|" +
-                      std::to_string(active_downloads_count.value_or(0));
-                for (const GameRecord& game : games) key += "|" + record_text(game, "name");
-                key += "|" + record_text(*selected, "platform_name") + "|" +
-                       record_text(*selected, "source_name");
-                if (show_image) {
-                    auto image_url = selected->find("image_url");
-                    if (image_url != selected->end()) {
-                        std::optional<std::string> picture_key;
-                        if (!image_url->second.is_null() && !image_url->second.as_text().empty())
-                            picture_key = image_url->second.as_text();
-                        key += "|" + picture_key.value_or("-") +
-                               (get_texture(picture_key) ? "|shown" : "|waiting");
-                    }
+        if (!selected || !draw_cache_ || !draw_cache_->uses(DrawCache::LAYERS)) {
+            draw_page(selected, true);
+            return;
+        }
+        // What the page shows, apart from the selection; a row without a column it shows is
+        // drawn plainly, failing where it always fails.
+        std::string bare;
+        std::string key;
+        try {
+            bare = "games|" + std::to_string(current_page) + "|" + std::to_string(total_games) +
+                   "|" + (isSearched ? "1" : "0") + "|" +
+                   std::to_string(active_downloads_count.value_or(0));
+            for (const GameRecord& game : games) bare += "|" + record_text(game, "name");
+            key = bare + "|" + std::to_string(selected_game) + "|" + (show_image ? "1" : "0") +
+                  "|" + record_text(*selected, "platform_name") + "|" +
+                  record_text(*selected, "source_name");
+            if (show_image) {
+                auto image_url = selected->find("image_url");
+                if (image_url != selected->end()) {
+                    std::optional<std::string> picture_key;
+                    if (!image_url->second.is_null() && !image_url->second.as_text().empty())
+                        picture_key = image_url->second.as_text();
+                    key += "|" + picture_key.value_or("-") +
+                           (get_texture(picture_key) ? "|shown" : "|waiting");
                 }
-            } catch (const std::exception&) {
-                key.clear();
             }
-            if (!key.empty() && draw_cache_->layer(key, [&] { draw_rest(true); })) {
-                draw_name(static_cast<std::size_t>(selected_game));
+        } catch (const std::exception&) {
+            draw_page(selected, true);
+            return;
+        }
+        const bool moved = key != last_key_;
+        const bool same_page = bare == last_bare_;
+        last_key_ = key;
+        last_bare_ = bare;
+        if (moved && !same_page) {
+            // A new page: all of it is drawn anew in any case.
+            draw_page(selected, true);
+            return;
+        }
+        if (moved) {
+            // A selection moving over an unchanged page: the page without a selection is the
+            // layer, the panel and the selected row are drawn over it, while nothing else of the
+            // page reaches where they go. Otherwise the frame starts over in full.
+            if (!draw_cache_->layer(bare, [&] { draw_page(nullptr, true); })) {
+                draw_page(selected, true);
                 return;
             }
+            const SDL_Rect row = row_rect(static_cast<std::size_t>(selected_game));
+            const SDL_Rect reach{row.x, row.y, row.w + o, row.h + o};
+            const int lines_top = layout.image_y - cut(120 * s);
+            SDL_Rect panel{frame_x, frame_y, frame_size + o, frame_size + o};
+            const SDL_Rect lines{layout.image_x, lines_top, Config::SCREEN_WIDTH - layout.image_x,
+                                 frame_y - lines_top};
+            SDL_UnionRect(&panel, &lines, &panel);
+            if (_layer_keeps(reach, row) && _layer_keeps(panel, SDL_Rect{}) &&
+                !rects_overlap(reach, panel)) {
+                draw_panel(*selected, true);
+                draw_row(static_cast<std::size_t>(selected_game), true, true);
+                return;
+            }
+            _redraw_plainly([&] { draw_page(selected, true); });
+            return;
         }
-        draw_rest(false);
+        // The selection rests: the whole page with it is the layer, all but the selected name,
+        // which alone changes while it scrolls; drawn last instead of in its row's turn, the same
+        // only while it stays clear of the rows below.
+        const bool name_clear_below = font_ && name_dy + TTF_FontHeight(font_) <= layout.row_step;
+        if (name_clear_below && draw_cache_->layer(key, [&] { draw_page(selected, false); })) {
+            draw_name(static_cast<std::size_t>(selected_game), true);
+            return;
+        }
+        draw_page(selected, true);
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering games view: ") + e.what(), true);
     }

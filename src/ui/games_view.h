@@ -39,4 +39,7 @@ class GamesView : public BaseView {
   private:
     Clock& clock_;
     std::map<std::string, MarqueeState> marquee_states;
+    // What the last frame showed, with and without its selection, to tell a moving selection.
+    std::string last_key_;
+    std::string last_bare_;
 };

@@ -37,5 +37,12 @@ class KeyboardView : public BaseView {
     const int cursor_blink_rate = 530;  // milliseconds on, then as long off
 
   private:
+    // The width the cursor stands after; measured again only when the text changes.
+    int _typed_width(const std::string& text);
+    // Whether the keyboard may be drawn as its stamp with the field and the selected key over it.
+    bool _stamp_holds(const KeyboardGeometry& g, int label_dy, const std::string& search_text);
+
     Clock& clock_;
+    std::string measured_text_;
+    int measured_width_ = 0;
 };

@@ -115,23 +115,7 @@ void platformsView::render(int current_page, int selected_platform,
                     return;
                 }
                 // No stamp could be made: the frame starts over, drawn in full.
-                const SDL_Color ground = draw_cache_->background();
-                sdl_check(SDL_SetRenderDrawColor(renderer_, ground.r, ground.g, ground.b, 255),
-                          "SDL_SetRenderDrawColor");
-                draw_cache_->note_drawn(SDL_Rect{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT},
-                                        true);
-                sdl_check(SDL_RenderClear(renderer_), "SDL_RenderClear");
-                sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                          "SDL_SetRenderDrawBlendMode");
-                DrawCache* cache = draw_cache_;
-                draw_cache_ = nullptr;
-                try {
-                    draw_grid(selected_platform);
-                } catch (...) {
-                    draw_cache_ = cache;
-                    throw;
-                }
-                draw_cache_ = cache;
+                _redraw_plainly([&] { draw_grid(selected_platform); });
                 return;
             }
         }

@@ -37,7 +37,8 @@ void SourcesView::render(int current_page, int selected_source,
                         // The shadow offset stays 4 pixels at every screen size.
                         sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
                                   "SDL_SetRenderDrawColor");
-                        _fill_rect(at.x + 4, at.y + 4, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+                        _fill_shadow(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT},
+                                     4, 4);
                     }
                     const Uint8 face = selected ? 60 : 40;
                     sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
