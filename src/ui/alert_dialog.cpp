@@ -10,7 +10,7 @@ void AlertDialog::render(const std::string& message,
                          const std::optional<std::vector<ColoredLine>>& additional_info) {
     try {
         const double s = Config::SCALE_FACTOR;
-        _dim_screen();
+        _dim_screen(_dialog_box_rect());
 
         const SDL_Rect box = _render_dialog_box();
         const int x0 = box.x;

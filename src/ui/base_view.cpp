@@ -209,21 +209,27 @@ void BaseView::_render_active_download_count(int count) {
     render_text(text, Config::SCREEN_WIDTH - width - margin, margin, Theme::TEXT_HIGHLIGHT);
 }
 
-void BaseView::_dim_screen() {
+void BaseView::_dim_screen(const SDL_Rect& covered) {
     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
               "SDL_SetRenderDrawBlendMode");
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
+    const SDL_Rect screen{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT};
     if (draw_cache_ && draw_cache_->uses(DrawCache::LAYERS) &&
-        draw_cache_->dim_over_layer(SDL_Rect{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT},
-                                    Theme::OVERLAY_COLOR))
+        draw_cache_->dim_over_layer(screen, Theme::OVERLAY_COLOR, covered))
         return;
-    _fill_rect(0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+    SDL_Rect parts[4];
+    const int count = subtract_rect(screen, covered, parts);
+    for (int i = 0; i < count; ++i) _fill_rect(parts[i].x, parts[i].y, parts[i].w, parts[i].h);
+}
+
+SDL_Rect BaseView::_dialog_box_rect() {
+    return {(Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2,
+            (Config::SCREEN_HEIGHT - Config::DIALOG_HEIGHT) / 2, Config::DIALOG_WIDTH,
+            Config::DIALOG_HEIGHT};
 }
 
 SDL_Rect BaseView::_render_dialog_box() {
-    const SDL_Rect box{(Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2,
-                       (Config::SCREEN_HEIGHT - Config::DIALOG_HEIGHT) / 2, Config::DIALOG_WIDTH,
-                       Config::DIALOG_HEIGHT};
+    const SDL_Rect box = _dialog_box_rect();
     const int shadow = cut(4 * Config::SCALE_FACTOR);
     set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
     _fill_shadow(box, shadow, shadow);

@@ -75,9 +75,13 @@ class BaseView {
     void render_control_guides(const ControlGroups& groups);
     // Throws when the text cannot be measured; the calling view's handler logs it.
     void _render_active_download_count(int count);
-    // The dim layer every overlay starts with; leaves alpha blending on for what follows.
-    void _dim_screen();
-    // The dialog box centred on the screen with its shadow, face and border; returns the box.
+    // The dim layer every overlay starts with; leaves alpha blending on for what follows. covered
+    // is an area the caller fills opaquely next, before drawing anything else into it, which the
+    // dim may therefore leave as it is.
+    void _dim_screen(const SDL_Rect& covered = SDL_Rect{0, 0, 0, 0});
+    // Where the dialog box goes: centred on the screen.
+    static SDL_Rect _dialog_box_rect();
+    // The dialog box with its shadow, face and border; returns the box.
     SDL_Rect _render_dialog_box();
 
     // The drawing steps every view goes through, so that the draw cache sees what lies where and

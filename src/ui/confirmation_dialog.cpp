@@ -16,7 +16,7 @@ void ConfirmationDialog::render(const std::string& message, bool confirmation_se
                                 const std::vector<ColoredLine>& additional_info) {
     try {
         const double s = Config::SCALE_FACTOR;
-        _dim_screen();
+        _dim_screen(_dialog_box_rect());
 
         const SDL_Rect box = _render_dialog_box();
         const int x0 = box.x;

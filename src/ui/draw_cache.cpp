@@ -343,7 +343,7 @@ SDL_Texture* DrawCache::_dimmed(std::size_t level, SDL_Color colour) {
     return dimmed_[level].get();
 }
 
-bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour) {
+bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour, const SDL_Rect& covered) {
     if (!in_frame_ || offscreen_ || !ground_.pending || !ground_.texture) return false;
     if (ground_.dims >= MAX_DIMS) return false;
     const SDL_Rect screen = _screen_area();
@@ -359,9 +359,13 @@ bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour) {
     SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a);
     const std::vector<SDL_Rect> drawn_over = ground_.done;
     for (const SDL_Rect& box : drawn_over) {
-        if (blend_fill(box, colour)) continue;
-        note_drawn(box);
-        if (SDL_RenderFillRect(renderer_, &box) != 0) return false;
+        SDL_Rect parts[4];
+        const int count = subtract_rect(box, covered, parts);
+        for (int i = 0; i < count; ++i) {
+            if (blend_fill(parts[i], colour)) continue;
+            note_drawn(parts[i]);
+            if (SDL_RenderFillRect(renderer_, &parts[i]) != 0) return false;
+        }
     }
     ground_.texture = dimmed;
     ++ground_.dims;

@@ -86,7 +86,9 @@ class DrawCache {
     // a kept layer, or a dimmed copy of one, plus what was drawn over it: what was drawn is dimmed
     // where it lies, the rest comes from a dimmed copy of the layer, kept while the layer stays.
     // False when the screen is anything else; the caller then dims plainly.
-    bool dim_over_layer(const SDL_Rect& area, SDL_Color colour);
+    // covered: an area the caller fills opaquely next, which is left as it is.
+    bool dim_over_layer(const SDL_Rect& area, SDL_Color colour,
+                        const SDL_Rect& covered = SDL_Rect{0, 0, 0, 0});
 
     // Blends the colour over the area straight into the screen's pixels, giving what the
     // renderer's blended fill gives; announces the area itself. False when the renderer is not

@@ -148,9 +148,9 @@ std::pair<int, int> KeyboardView::get_keyboard_position(int selected_key) const 
 void KeyboardView::render(int selected_key, const std::string& search_text) {
     try {
         const double s = Config::SCALE_FACTOR;
-        _dim_screen();
-
         const KeyboardGeometry g = keyboard_geometry(keyboard_layout);
+        _dim_screen(g.panel);
+
         const int o = cut(4 * s);
         set_draw_color(renderer_, Theme::SHADOW_COLOR, Theme::SHADOW_COLOR.a);
         _fill_shadow(g.panel, o, o);
