@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "ui/draw_cache.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
@@ -33,39 +34,86 @@ DownloadView::DownloadView(SDL_Renderer* renderer, TTF_Font* font, Clock& clock)
 void DownloadView::render(const DownloadRegistry& active_downloads,
                           const std::optional<std::string>& selected_download, int scroll_offset) {
     try {
-        render_title("Downloads");
-        if (active_downloads.empty()) _render_no_downloads_message();
-        _render_download_list(active_downloads, selected_download, scroll_offset);
-        _render_controls();
+        const std::vector<Card> cards = _visible_cards(active_downloads, scroll_offset);
+        auto draw_cards = [&](bool with_status, const std::optional<std::string>& selection) {
+            render_title("Downloads");
+            if (active_downloads.empty()) _render_no_downloads_message();
+            for (const Card& card : cards) {
+                _render_item_background(*card.key, card.y, selection);
+                _render_name(*card.key, card.y);
+                if (with_status) _render_game_status(*card.job, card.y);
+            }
+        };
+        auto draw_rest = [&] {
+            if (active_downloads.size() > static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS)) {
+                _render_scroll_bar(static_cast<int>(active_downloads.size()), scroll_offset);
+            }
+            _render_controls();
+        };
+        auto draw = [&] {
+            draw_cards(true, selected_download);
+            draw_rest();
+        };
+        if (!draw_cache_ || !draw_cache_->uses(DrawCache::LAYERS)) {
+            draw();
+            return;
+        }
+        // The cards with their names and no selection are the layer; the selected card and every
+        // card's status, which change from frame to frame, are drawn over it while each card's
+        // band of the screen holds nothing else of the layer; then what comes after the cards.
+        std::string key = "downloads|" + std::to_string(active_downloads.empty());
+        for (const Card& card : cards) key += "|" + *card.key + "|" + std::to_string(card.y);
+        if (!draw_cache_->layer(key, [&] { draw_cards(false, std::nullopt); })) {
+            draw();
+            return;
+        }
+        if (!_statuses_apart(cards)) {
+            _redraw_plainly(draw);
+            return;
+        }
+        for (const Card& card : cards) {
+            if (selected_download && *selected_download == *card.key) {
+                _render_item_background(*card.key, card.y, selected_download);
+                _render_name(*card.key, card.y);
+            }
+            _render_game_status(*card.job, card.y);
+        }
+        draw_rest();
     } catch (const std::exception& e) {
         logger().error(std::string("Download status rendering error: ") + e.what(), true);
     }
 }
 
-void DownloadView::_render_download_list(const DownloadRegistry& active_downloads,
-                                         const std::optional<std::string>& selected_download,
-                                         int scroll_offset) {
+std::vector<DownloadView::Card> DownloadView::_visible_cards(
+    const DownloadRegistry& active_downloads, int scroll_offset) {
     const std::size_t first = static_cast<std::size_t>(std::max(0, scroll_offset));
     const std::size_t last = std::min(active_downloads.size(),
                                       first + static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS));
+    std::vector<Card> cards;
     int y = Config::DOWNLOAD_VIEW_START_Y;
     for (std::size_t i = first; i < last; ++i) {
         const auto& [key, entry] = active_downloads[i];
         // Finished jobs wait for the application's sweep; the cards below close up at once.
         if (!entry.manager || entry.manager->status->state.load() == DownloadState::completed)
             continue;
-        _render_download_item(key, *entry.manager, y, selected_download);
+        cards.push_back({&key, entry.manager.get(), y});
         y += Config::DOWNLOAD_VIEW_ITEM_HEIGHT + Config::DOWNLOAD_VIEW_SPACING;
     }
-    if (active_downloads.size() > static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS)) {
-        _render_scroll_bar(static_cast<int>(active_downloads.size()), scroll_offset);
-    }
+    return cards;
 }
 
-void DownloadView::_render_download_item(const std::string& key, const DownloadJob& manager, int y,
-                                         const std::optional<std::string>& selected_download) {
-    _render_item_background(key, y, selected_download);
-    _render_game_status(key, manager, y);
+bool DownloadView::_statuses_apart(const std::vector<Card>& cards) const {
+    if (!font_) return false;
+    const int width = Config::SCREEN_WIDTH - 2 * Config::DOWNLOAD_VIEW_SIDE_PADDING;
+    const int height = Config::DOWNLOAD_VIEW_ITEM_HEIGHT;
+    // A status line running below its card would reach what the layer drew after the card.
+    if (Config::DOWNLOAD_VIEW_TEXT_Y_OFFSET + TTF_FontHeight(font_) > height) return false;
+    for (const Card& card : cards) {
+        const SDL_Rect band{0, card.y, Config::SCREEN_WIDTH, height};
+        const SDL_Rect own{Config::DOWNLOAD_VIEW_SIDE_PADDING, card.y, width, height};
+        if (!_layer_keeps(band, own)) return false;
+    }
+    return true;
 }
 
 void DownloadView::_render_item_background(const std::string& key, int y,
@@ -79,8 +127,11 @@ void DownloadView::_render_item_background(const std::string& key, int y,
     _outline_rect(SDL_Rect{x, y, width, Config::DOWNLOAD_VIEW_ITEM_HEIGHT});
 }
 
-void DownloadView::_render_game_status(const std::string& key, const DownloadJob& manager, int y) {
+void DownloadView::_render_name(const std::string& key, int y) {
     render_text(key, Config::DOWNLOAD_VIEW_TEXT_PADDING, y + 15, Theme::TEXT_PRIMARY);
+}
+
+void DownloadView::_render_game_status(const DownloadJob& manager, int y) {
     const DownloadStatus& status = *manager.status;
     const int line = y + Config::DOWNLOAD_VIEW_TEXT_Y_OFFSET;
     switch (status.state.load()) {
@@ -241,6 +292,11 @@ void DownloadView::_render_controls() {
 int DownloadView::_get_text_width(const std::string& text) {
     // The width a blended rendering of the text would have, without making the surface.
     if (!font_ || text.empty()) return 0;
+    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
+        // The figure is drawn in this colour right after: its texture is made once and kept.
+        TextDraw drawn = _text(text, Theme::TEXT_SECONDARY);
+        if (drawn.texture) return drawn.width;
+    }
     int width = 0, height = 0;
     if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
         throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());

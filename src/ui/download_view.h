@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/download_registry.h"
 #include "ui/base_view.h"
@@ -41,14 +42,20 @@ class DownloadView : public BaseView {
     static ScrollThumb _scroll_thumb(int entries, int scroll_offset);
 
   private:
-    void _render_download_list(const DownloadRegistry& active_downloads,
-                               const std::optional<std::string>& selected_download,
-                               int scroll_offset);
-    void _render_download_item(const std::string& key, const DownloadJob& manager, int y,
-                               const std::optional<std::string>& selected_download);
+    // A card on screen: its job and where it goes.
+    struct Card {
+        const std::string* key;
+        const DownloadJob* job;
+        int y;
+    };
+    static std::vector<Card> _visible_cards(const DownloadRegistry& active_downloads,
+                                            int scroll_offset);
+    // Whether each card's status can be drawn over a layer of the cards without it.
+    bool _statuses_apart(const std::vector<Card>& cards) const;
     void _render_item_background(const std::string& key, int y,
                                  const std::optional<std::string>& selected_download);
-    void _render_game_status(const std::string& key, const DownloadJob& manager, int y);
+    void _render_name(const std::string& key, int y);
+    void _render_game_status(const DownloadJob& manager, int y);
     void _render_download_progress(const DownloadJob& manager, int y);
     void _render_paused_status(int x, int y);
     void _render_text_progress(const std::string& title, const std::string& message, int y);

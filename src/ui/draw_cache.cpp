@@ -107,9 +107,9 @@ void DrawCache::_lay_ground(SDL_Texture* texture, std::size_t dims) {
     ground_.pending = true;
     ground_.done.clear();
     ground_.done_pixels = 0;
-    const SDL_Rect screen = _screen_area();
-    _record(screen);
-    if (!uses(LAZY_GROUND)) _prepare(screen, false);
+    // Where the layer drew nothing it shows the background: stamps may still go there.
+    for (const SDL_Rect& area : ground_areas_) _record(area);
+    if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
 }
 
 bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
