@@ -6,13 +6,42 @@
 
 #include "ui/draw_cache.h"
 #include "ui/grid_layout.h"
+#include "ui/rect_math.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
 void SourcesView::render(int current_page, int selected_source,
                          const std::vector<SourceRecord>& sources) {
     try {
-        auto draw = [&] {
+        const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
+        auto draw_card = [&](int i, bool selected) {
+            const SourceRecord& source = sources[static_cast<std::size_t>(first + i)];
+            const CardPosition at = grid_card_position(i);
+            const SDL_Rect area{at.x, at.y, Config::CARD_WIDTH + (selected ? 4 : 0),
+                                Config::CARD_HEIGHT + (selected ? 4 : 0)};
+            _stamped(selected ? "source card|1" : "source card|0", area, [&] {
+                if (selected) {
+                    sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                              "SDL_SetRenderDrawBlendMode");
+                    // The shadow offset stays 4 pixels at every screen size.
+                    sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
+                              "SDL_SetRenderDrawColor");
+                    _fill_shadow(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT}, 4,
+                                 4);
+                }
+                const Uint8 face = selected ? 60 : 40;
+                sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
+                          "SDL_SetRenderDrawColor");
+                _fill_rect(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+                sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100),
+                          "SDL_SetRenderDrawColor");
+                _outline_rect(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT});
+            });
+            render_text(record_text(source, "source_name"), at.x + Config::CARD_WIDTH / 2,
+                        at.y + Config::CARD_HEIGHT / 2,
+                        selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+        };
+        auto draw = [&](long long selection) {
             render_title("Sources");
             render_control_guides({{"left", {"grid-controls.png", "select.png", "back.png"}},
                                    {"right", {"previous-page.png", "next-page.png"}}});
@@ -21,58 +50,58 @@ void SourcesView::render(int current_page, int selected_source,
                 render_text("No sources available", Config::SCREEN_WIDTH / 2,
                             Config::SCREEN_HEIGHT / 2, Theme::TEXT_SECONDARY, true);
             }
-            const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
             for (int i = 0; i < Config::CARDS_PER_PAGE; ++i) {
                 const long long index = first + i;
                 if (index < 0 || index >= static_cast<long long>(sources.size())) continue;
-                const SourceRecord& source = sources[static_cast<std::size_t>(index)];
-                const CardPosition at = grid_card_position(i);
-                const bool selected = index == selected_source;
-                const SDL_Rect area{at.x, at.y, Config::CARD_WIDTH + (selected ? 4 : 0),
-                                    Config::CARD_HEIGHT + (selected ? 4 : 0)};
-                _stamped(selected ? "source card|1" : "source card|0", area, [&] {
-                    if (selected) {
-                        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                                  "SDL_SetRenderDrawBlendMode");
-                        // The shadow offset stays 4 pixels at every screen size.
-                        sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
-                                  "SDL_SetRenderDrawColor");
-                        _fill_shadow(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT},
-                                     4, 4);
-                    }
-                    const Uint8 face = selected ? 60 : 40;
-                    sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
-                              "SDL_SetRenderDrawColor");
-                    _fill_rect(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
-                    sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100),
-                              "SDL_SetRenderDrawColor");
-                    _outline_rect(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT});
-                });
-                render_text(record_text(source, "source_name"), at.x + Config::CARD_WIDTH / 2,
-                            at.y + Config::CARD_HEIGHT / 2,
-                            selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+                draw_card(i, index == selection);
             }
         };
-        std::string key;
-        if (draw_cache_ && draw_cache_->uses(DrawCache::LAYERS)) {
-            // Everything the grid shows; a record without a column it shows draws plainly.
-            try {
-                key = "sources|" + std::to_string(current_page) + "|" +
-                      std::to_string(selected_source) + "|" + std::to_string(sources.size());
-                const long long first =
-                    static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
-                for (long long index = std::max(0LL, first);
-                     index < first + Config::CARDS_PER_PAGE &&
-                     index < static_cast<long long>(sources.size());
-                     ++index) {
-                    key +=
-                        "|" + record_text(sources[static_cast<std::size_t>(index)], "source_name");
-                }
-            } catch (const std::exception&) {
-                key.clear();
-            }
+        if (!draw_cache_ || !draw_cache_->uses(DrawCache::LAYERS)) {
+            draw(selected_source);
+            return;
         }
-        if (key.empty() || !draw_cache_->layer(key, draw)) draw();
+        // Everything the grid shows but the selection; a record without a column it shows
+        // draws plainly.
+        std::string bare;
+        try {
+            bare = "sources|" + std::to_string(current_page) + "|" + std::to_string(sources.size());
+            for (long long index = std::max(0LL, first);
+                 index < first + Config::CARDS_PER_PAGE &&
+                 index < static_cast<long long>(sources.size());
+                 ++index) {
+                bare += "|" + record_text(sources[static_cast<std::size_t>(index)], "source_name");
+            }
+        } catch (const std::exception&) {
+            draw(selected_source);
+            return;
+        }
+        const std::string key = bare + "|" + std::to_string(selected_source);
+        const bool moved = key != last_key_;
+        const bool same_page = bare == last_bare_;
+        last_key_ = key;
+        last_bare_ = bare;
+        const bool on_page = selected_source >= first &&
+                             selected_source < first + Config::CARDS_PER_PAGE &&
+                             selected_source < static_cast<long long>(sources.size());
+        if (moved && same_page && on_page) {
+            // A selection moving over an unchanged page: the page without a selection is the
+            // layer and the selected card is drawn over it, while nothing else of the page
+            // reaches where it goes; otherwise the frame starts over in full.
+            if (!draw_cache_->layer(bare, [&] { draw(-1); })) {
+                draw(selected_source);
+                return;
+            }
+            const int i = static_cast<int>(selected_source - first);
+            const CardPosition at = grid_card_position(i);
+            const SDL_Rect card{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
+            if (_layer_keeps(SDL_Rect{at.x, at.y, card.w + 4, card.h + 4}, card)) {
+                draw_card(i, true);
+                return;
+            }
+            _redraw_plainly([&] { draw(selected_source); });
+            return;
+        }
+        if (!draw_cache_->layer(key, [&] { draw(selected_source); })) draw(selected_source);
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering sources view: ") + e.what(), true);
     }

@@ -1,6 +1,7 @@
 // The sources grid of the chosen platform: one plain grey card per download source.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "ui/base_view.h"
@@ -10,4 +11,9 @@ class SourcesView : public BaseView {
     using BaseView::BaseView;
 
     void render(int current_page, int selected_source, const std::vector<SourceRecord>& sources);
+
+  private:
+    // What the last frame showed, with and without its selection, to tell a moving selection.
+    std::string last_key_;
+    std::string last_bare_;
 };

@@ -228,18 +228,23 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
     }
     if (over_games) {
         // Under an overlay the list stays put; on the games screen itself the selection moves.
+        // Typing on the keyboard changes the list under it; a dialog or an alert takes every
+        // button, so what changes as a whole there is the dialog or the alert itself.
         const int row = 3 + (screen == "games" ? move : 0);
         const std::string search = screen == "keyboard" ? "GOOD" : "";
-        const int games_page = kind == FrameKind::page ? step % GAME_PAGES : 0;
+        const bool list_pages = kind == FrameKind::page && (screen == "games" || !search.empty());
+        const int games_page = list_pages ? step % GAME_PAGES : 0;
         const auto& games = p.game_pages[static_cast<std::size_t>(games_page)];
         p.games.render(games_page, GAME_PAGES * 10, row, true, !search.empty(), games, 1);
         if (screen == "keyboard") p.keyboard.render(16 + move + page * 12, search);
         if (screen == "dialog" || screen == "alert") {
-            const GameRecord& game = games[3];
-            p.dialog.render("Do you want to download?", move == 0, {"Yes", "No"},
-                            {{game.at("name").as_text(), Theme::TEXT_SECONDARY},
-                             {"Game Size: 8.0 MB", Theme::TEXT_SECONDARY},
-                             {"Free Space: 12.3 GB / 58.1 GB", Theme::TEXT_SECONDARY}});
+            // Another game's dialog when the page kind flips.
+            const GameRecord& game = games[screen == "dialog" && page ? 7 : 3];
+            p.dialog.render(
+                "Do you want to download?", move == 0, {"Yes", "No"},
+                {{game.at("name").as_text(), Theme::TEXT_SECONDARY},
+                 {page ? "Game Size: 1.4 GB" : "Game Size: 8.0 MB", Theme::TEXT_SECONDARY},
+                 {"Free Space: 12.3 GB / 58.1 GB", Theme::TEXT_SECONDARY}});
         }
         if (screen == "alert") {
             p.alert.render(
