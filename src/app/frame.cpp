@@ -55,8 +55,22 @@ void GameDownloaderApp::_render_main_view() {
 }
 
 void GameDownloaderApp::_render_overlays() {
-    if (view_state_.showing_confirmation) _render_confirmation_dialog();
-    if (alert_manager_ && alert_manager_->is_showing()) _render_alert();
+    // One snapshot, so the box never shows the message of one alert with the lines of another.
+    std::optional<AlertManager::Snapshot> alert;
+    if (alert_manager_ && alert_manager_->is_showing()) alert = alert_manager_->snapshot();
+    const bool alert_box = alert && alert->showing && alert_dialog_;
+    if (view_state_.showing_confirmation) {
+        // The alert's box covers the dialog's own, so only what lies around it need be drawn.
+        struct Unhide {
+            DrawCache* cache;
+            ~Unhide() {
+                if (cache) cache->set_hidden(SDL_Rect{0, 0, 0, 0});
+            }
+        } unhide{alert_box ? draw_cache_.get() : nullptr};
+        if (unhide.cache) unhide.cache->set_hidden(BaseView::_dialog_box_rect());
+        _render_confirmation_dialog();
+    }
+    if (alert_box) alert_dialog_->render(alert->message, alert->additional_info);
 }
 
 void GameDownloaderApp::_present_frame() {
@@ -99,12 +113,6 @@ void GameDownloaderApp::_render_confirmation_dialog() {
         confirmation_dialog_->render(content.message, view_state_.confirmation_selected,
                                      {"Yes", "No"}, content.lines);
     }
-}
-
-// One snapshot, so the box never shows the message of one alert with the lines of another.
-void GameDownloaderApp::_render_alert() {
-    AlertManager::Snapshot alert = alert_manager_->snapshot();
-    if (alert.showing && alert_dialog_) alert_dialog_->render(alert.message, alert.additional_info);
 }
 
 std::size_t GameDownloaderApp::_download_count() const {

@@ -167,7 +167,6 @@ class GameDownloaderApp : public InputHandler {
     void _render_games_view();
     void _render_download_view();
     void _render_confirmation_dialog();
-    void _render_alert();
     const std::vector<PlatformRecord>& _platforms();
     const std::vector<SourceRecord>& _sources(const std::string& platform_id);
     std::size_t _download_count() const;  // entries in the registry of downloads

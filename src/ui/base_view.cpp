@@ -242,6 +242,7 @@ SDL_Rect BaseView::_render_dialog_box() {
 
 void BaseView::_fill_rect(int x, int y, int width, int height) {
     const SDL_Rect rect{x, y, width, height};
+    if (draw_cache_ && draw_cache_->hidden(rect)) return;
     if (draw_cache_) {
         Uint8 r = 0, g = 0, b = 0, a = 0;
         SDL_BlendMode blend = SDL_BLENDMODE_NONE;
@@ -267,6 +268,7 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
 }
 
 void BaseView::_outline_rect(const SDL_Rect& rect) {
+    if (draw_cache_ && draw_cache_->hidden(rect)) return;
     if (draw_cache_) draw_cache_->note_drawn(rect);
     sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
 }
@@ -279,14 +281,15 @@ void BaseView::_fill_shadow(const SDL_Rect& face, int dx, int dy) {
 }
 
 void BaseView::_line(int x1, int y1, int x2, int y2) {
-    if (draw_cache_) {
-        draw_cache_->note_drawn(SDL_Rect{std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1,
-                                         std::abs(y2 - y1) + 1});
-    }
+    const SDL_Rect box{std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1,
+                       std::abs(y2 - y1) + 1};
+    if (draw_cache_ && draw_cache_->hidden(box)) return;
+    if (draw_cache_) draw_cache_->note_drawn(box);
     sdl_check(SDL_RenderDrawLine(renderer_, x1, y1, x2, y2), "SDL_RenderDrawLine");
 }
 
 void BaseView::_copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target) {
+    if (draw_cache_ && draw_cache_->hidden(target)) return;
     if (draw_cache_) draw_cache_->note_drawn(target);
     sdl_check(SDL_RenderCopy(renderer_, texture, source, &target), "SDL_RenderCopy");
 }
@@ -332,6 +335,7 @@ bool stamp_detached(DrawCache*& slot, const std::string& key, const SDL_Rect& ar
 
 void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
                         const std::function<void()>& draw) {
+    if (draw_cache_ && draw_cache_->hidden(area)) return;
     if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && draw_cache_->plain_under(area) &&
         stamp_detached(draw_cache_, key, area, draw)) {
         return;
@@ -368,5 +372,6 @@ bool BaseView::_layer_keeps(const SDL_Rect& zone, const SDL_Rect& allowed) const
 bool BaseView::_stamped_over(const std::string& key, const SDL_Rect& area,
                              const std::function<void()>& draw) {
     if (!draw_cache_ || !draw_cache_->uses(DrawCache::STAMPS)) return false;
+    if (draw_cache_->hidden(area)) return true;
     return stamp_detached(draw_cache_, key, area, draw);
 }

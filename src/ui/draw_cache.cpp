@@ -30,6 +30,7 @@ void DrawCache::begin_frame(SDL_Color background) {
     offscreen_ = false;
     background_ = background;
     drawn_.clear();
+    hidden_ = {0, 0, 0, 0};
     ground_ = Ground{};
     ground_.pending = true;
     if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
@@ -38,6 +39,7 @@ void DrawCache::begin_frame(SDL_Color background) {
 void DrawCache::end_frame() {
     if (in_frame_) _prepare(_screen_area(), false);
     in_frame_ = false;
+    hidden_ = {0, 0, 0, 0};
     ground_ = Ground{};
     drawn_.clear();
 }
@@ -131,6 +133,11 @@ bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
     blend_fill_pixels(screen_, area, colour);
     if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
     return true;
+}
+
+bool DrawCache::hidden(const SDL_Rect& area) const {
+    return in_frame_ && !offscreen_ && uses(LAZY_GROUND) && hidden_.w > 0 && hidden_.h > 0 &&
+           rect_contains(hidden_, area);
 }
 
 bool DrawCache::plain_under(const SDL_Rect& area) const {

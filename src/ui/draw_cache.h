@@ -63,6 +63,12 @@ class DrawCache {
     // Whether the area still shows nothing but the background of this frame's clear.
     bool plain_under(const SDL_Rect& area) const;
 
+    // An area something later in this frame will cover opaquely, with nothing in between that
+    // looks at what lies there (an alert's box over the dialog's); until it is set back to empty,
+    // drawings wholly inside it may be left out.
+    void set_hidden(const SDL_Rect& area) { hidden_ = area; }
+    bool hidden(const SDL_Rect& area) const;
+
     // The text rendered blended in the colour, as plain drawing makes it; nothing when it cannot
     // be rendered. Valid until the next call.
     const Text* text(TTF_Font* font, const std::string& text, SDL_Color color);
@@ -150,6 +156,7 @@ class DrawCache {
     SDL_Surface* screen_ = nullptr;
     Ground ground_;
     bool offscreen_ = false;  // drawing into a layer, not onto the screen
+    SDL_Rect hidden_{0, 0, 0, 0};
 
     TexturePtr layer_;
     std::string layer_key_;               // what layer_ shows
