@@ -59,7 +59,7 @@ class BaseView {
     // Without a cache every frame is drawn in full.
     void set_draw_cache(DrawCache* cache) { draw_cache_ = cache; }
     DrawCache* draw_cache() const { return draw_cache_; }
-    // drawn: the size the picture is drawn at whole, when it is drawn at one (see TextureManager).
+    // drawn: the one size the whole picture is copied at, when there is one (see TextureManager).
     SDL_Texture* get_texture(const std::optional<std::string>& path_or_url,
                              std::optional<DrawSize> drawn = std::nullopt);
 

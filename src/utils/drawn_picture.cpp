@@ -24,8 +24,8 @@ class SurfaceLock {
     SDL_Surface* surface_;
 };
 
-const std::uint8_t* pixel_at(SDL_Surface* surface, int x, int y) {
-    return static_cast<const std::uint8_t*>(surface->pixels) +
+std::uint8_t* pixel_at(SDL_Surface* surface, int x, int y) {
+    return static_cast<std::uint8_t*>(surface->pixels) +
            static_cast<std::ptrdiff_t>(y) * surface->pitch +
            static_cast<std::ptrdiff_t>(x) * surface->format->BytesPerPixel;
 }
@@ -56,7 +56,7 @@ SurfacePtr take_pixels(SDL_Surface* picture, const std::vector<int>& columns,
     SurfaceLock to(kept.get());
     const int bytes = format->BytesPerPixel;
     for (std::size_t y = 0; y < rows.size(); ++y) {
-        auto* target = const_cast<std::uint8_t*>(pixel_at(kept.get(), 0, static_cast<int>(y)));
+        std::uint8_t* target = pixel_at(kept.get(), 0, static_cast<int>(y));
         for (int column : columns) {
             std::memcpy(target, pixel_at(picture, column, rows[y]),
                         static_cast<std::size_t>(bytes));

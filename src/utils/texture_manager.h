@@ -39,10 +39,11 @@ class TextureManager {
     TextureManager& operator=(const TextureManager&) = delete;
 
     // The texture for a picture path, a remote address, or (absent key) the default picture.
-    // Nothing means "not available now". The texture stays valid until a later call misses.
-    // A caller that draws the texture whole at one size says so: a larger picture is then kept
-    // only as large as that, drawing the same pixels there and nowhere else. Asked at another
-    // size (or at none), the key is kept whole from then on.
+    // Nothing means "not available now". The texture stays valid until a later call misses or
+    // asks for the key at another size.
+    // A caller that copies all of the texture into rectangles of one size says which: a larger
+    // picture is then kept only as large as that and draws the same pixels there, and nowhere
+    // else. Asked for at another size (or at none), the key is kept whole from then on.
     SDL_Texture* get_texture(const std::optional<std::string>& key,
                              std::optional<DrawSize> drawn = std::nullopt);
 
