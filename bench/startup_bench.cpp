@@ -190,13 +190,17 @@ class VirtualScreen {
     std::unique_ptr<Child> server_;
 };
 
-// The pictures the games list shows, served on 127.0.0.1: a landscape and a portrait cover in
-// turn, noisy enough to be the size real ones are. Counts the distinct pictures asked for.
+// The pictures the games list shows, served on 127.0.0.1: catalog-sized landscape and portrait
+// pictures and the large covers a cover service hands out (one with see-through edges, as box
+// scans often have), in turn, noisy enough to be the size real ones are. Counts the distinct
+// pictures asked for.
 class PictureServer {
   public:
     explicit PictureServer(const fs::path& dir) {
-        pictures_[0] = make_png(dir / "landscape.png", 640, 480);
-        pictures_[1] = make_png(dir / "portrait.png", 600, 840);
+        pictures_[0] = make_png(dir / "landscape.png", 640, 480, false);
+        pictures_[1] = make_png(dir / "portrait.png", 600, 840, false);
+        pictures_[2] = make_png(dir / "cover.png", 1000, 1400, false);
+        pictures_[3] = make_png(dir / "wide_cover.png", 1400, 1000, true);
         server_.Get(R"(/pic/(\d+)\.png)",
                     [this](const httplib::Request& request, httplib::Response& response) {
                         const int id = std::stoi(request.matches[1]);
@@ -204,7 +208,7 @@ class PictureServer {
                             std::lock_guard lock(mutex_);
                             asked_.insert(id);
                         }
-                        response.set_content(pictures_[id % 2], "image/png");
+                        response.set_content(pictures_[kind(id)], "image/png");
                     });
         port = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -217,10 +221,19 @@ class PictureServer {
         std::lock_guard lock(mutex_);
         return asked_.size();
     }
+    // How many of the pictures asked for were of each kind, in the order above.
+    std::string kinds_asked() {
+        std::lock_guard lock(mutex_);
+        int counts[PICTURES] = {};
+        for (int id : asked_) ++counts[kind(id)];
+        std::string text;
+        for (int count : counts) text += (text.empty() ? "" : "/") + std::to_string(count);
+        return text;
+    }
     int port = 0;
 
   private:
-    static std::string make_png(const fs::path& file, int width, int height) {
+    static std::string make_png(const fs::path& file, int width, int height, bool soft_edges) {
         SurfacePtr surface(
             SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
         if (!surface) throw std::runtime_error(SDL_GetError());
@@ -233,14 +246,22 @@ class PictureServer {
                 p[0] = static_cast<std::uint8_t>(x * 255 / width + (state >> 28));
                 p[1] = static_cast<std::uint8_t>(y * 255 / height + (state >> 29));
                 p[2] = static_cast<std::uint8_t>((x + y) / 4 + (state >> 30));
-                p[3] = 255;
+                // Edges that fade out over 32 pixels.
+                const int edge = std::min({x, y, width - 1 - x, height - 1 - y});
+                p[3] = static_cast<std::uint8_t>(soft_edges && edge < 32 ? edge * 8 : 255);
             }
         }
         if (IMG_SavePNG(surface.get(), file.c_str()) != 0) throw std::runtime_error(SDL_GetError());
         return read_file(file);
     }
 
-    std::string pictures_[2];
+    static constexpr int PICTURES = 4;
+    // Mixed, so that the first games of the pages, whose numbers follow the names' order, still
+    // get every kind.
+    static int kind(int id) {
+        return static_cast<int>((static_cast<std::uint32_t>(id) * 2654435761u) >> 30);
+    }
+    std::string pictures_[PICTURES];
     httplib::Server server_;
     std::thread thread_;
     std::mutex mutex_;
@@ -411,7 +432,8 @@ int run(const fs::path& build, int runs) {
     std::printf("resident memory: floor %.1f MiB; program on the platforms grid %.1f MiB",
                 floor_mib, grid_mib);
     for (const auto& [page, mib] : browsed_mib) std::printf(", page %d %.1f", page, mib);
-    std::printf(" MiB\n");
+    std::printf(" MiB\npictures shown (640x480/600x840/1000x1400/1400x1000 with soft edges): %s\n",
+                pictures.kinds_asked().c_str());
     program.child->stop();
 
     const double allowed = floor_mib + MEMORY_ALLOWANCE_MIB;

@@ -59,8 +59,9 @@ FontPtr BaseView::_load_font() {
     return font;
 }
 
-SDL_Texture* BaseView::get_texture(const std::optional<std::string>& path_or_url) {
-    return texture_manager_ ? texture_manager_->get_texture(path_or_url) : nullptr;
+SDL_Texture* BaseView::get_texture(const std::optional<std::string>& path_or_url,
+                                   std::optional<DrawSize> drawn) {
+    return texture_manager_ ? texture_manager_->get_texture(path_or_url, drawn) : nullptr;
 }
 
 void BaseView::render_title(const std::string& title) {

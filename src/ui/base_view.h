@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "utils/drawn_picture.h"
 #include "utils/handles.h"
 #include "utils/theme.h"
 
@@ -58,7 +59,9 @@ class BaseView {
     // Without a cache every frame is drawn in full.
     void set_draw_cache(DrawCache* cache) { draw_cache_ = cache; }
     DrawCache* draw_cache() const { return draw_cache_; }
-    SDL_Texture* get_texture(const std::optional<std::string>& path_or_url);
+    // drawn: the one size the whole picture is copied at, when there is one (see TextureManager).
+    SDL_Texture* get_texture(const std::optional<std::string>& path_or_url,
+                             std::optional<DrawSize> drawn = std::nullopt);
 
     void render_title(const std::string& title);
     void render_card(int x, int y, int width, int height, bool selected = false);

@@ -118,8 +118,8 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             if (wants_picture && !image_url->second.is_null() &&
                 !image_url->second.as_text().empty())
                 key = image_url->second.as_text();
-            SDL_Texture* picture = wants_picture ? get_texture(key) : nullptr;
             const int size = Config::GAME_LIST_IMAGE_SIZE;
+            SDL_Texture* picture = wants_picture ? get_texture(key, DrawSize{size, size}) : nullptr;
             const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
             auto draw_framed_picture = [&] {
                 draw_frame();
@@ -215,7 +215,10 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
                     if (!image_url->second.is_null() && !image_url->second.as_text().empty())
                         picture_key = image_url->second.as_text();
                     key += "|" + picture_key.value_or("-") +
-                           (get_texture(picture_key) ? "|shown" : "|waiting");
+                           (get_texture(picture_key, DrawSize{Config::GAME_LIST_IMAGE_SIZE,
+                                                              Config::GAME_LIST_IMAGE_SIZE})
+                                ? "|shown"
+                                : "|waiting");
                 }
             }
         } catch (const std::exception&) {

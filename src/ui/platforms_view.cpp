@@ -8,6 +8,16 @@
 #include "utils/config.h"
 #include "utils/logger.h"
 
+namespace {
+
+// Where a console picture lands on its card, as _render_console_image draws it.
+DrawSize console_picture_size() {
+    const int p = cut(20 * Config::SCALE_FACTOR);
+    return {Config::CARD_WIDTH - 2 * p, Config::CARD_IMAGE_HEIGHT - 2 * p};
+}
+
+}  // namespace
+
 void platformsView::render(int current_page, int selected_platform,
                            const std::vector<PlatformRecord>& platforms,
                            std::optional<int> active_downloads_count) {
@@ -39,7 +49,7 @@ void platformsView::render(int current_page, int selected_platform,
                 // the pair always comes out the same over plain background.
                 const SDL_Rect area = _card_area(at, selected);
                 // Only a picture that is there now may go into a stamp kept for later frames.
-                const bool pictured = get_texture(image) != nullptr;
+                const bool pictured = get_texture(image, console_picture_size()) != nullptr;
                 auto draw = [&] {
                     render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, selected);
                     _render_console_image(image, at.x, at.y, Config::CARD_WIDTH,
@@ -73,7 +83,7 @@ void platformsView::render(int current_page, int selected_platform,
                     const std::string image =
                         (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
                     key += "|" + record_text(platform, "name") + "|" + image +
-                           (get_texture(image) ? "|1" : "|0");
+                           (get_texture(image, console_picture_size()) ? "|1" : "|0");
                 }
                 return key;
             } catch (const std::exception&) {
@@ -129,9 +139,9 @@ void platformsView::render(int current_page, int selected_platform,
 void platformsView::_render_console_image(const std::string& path, int x, int y, int width,
                                           int height) {
     try {
-        SDL_Texture* texture = get_texture(path);
-        if (!texture) return;
         const int p = cut(20 * Config::SCALE_FACTOR);
+        SDL_Texture* texture = get_texture(path, DrawSize{width - 2 * p, height - 2 * p});
+        if (!texture) return;
         _copy(texture, nullptr, SDL_Rect{x + p, y + p, width - 2 * p, height - 2 * p});
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering console image: ") + e.what(), true);
@@ -174,7 +184,8 @@ bool platformsView::_selection_apart(int current_page, int selected_platform,
             (Config::IMAGES_CONSOLES_DIR /
              record_text(platforms[static_cast<std::size_t>(selected_platform)], "image"))
                 .string();
-        if (!get_texture(image)) return false;  // no stamp for a card without its picture
+        if (!get_texture(image, console_picture_size()))
+            return false;  // no stamp for a card without its picture
         // Its own name inside its place, so the stamp hides the unselected one of the layer.
         SDL_Rect inside;
         const SDL_Rect own = name_rect(selected_platform, at);

@@ -54,13 +54,11 @@ bool TextureManager::has_texture(const std::string& key) const {
                        [&](const Entry& e) { return e.key == key; });
 }
 
-SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) {
-    if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) {
-        hit->last_used = clock_.ticks_ms();
-        return hit->texture.get();
-    }
+SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
+                                         std::optional<DrawSize> drawn) {
+    if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) return _hit(*hit, drawn);
     // The default picture makes no room first: it may sit in the cache as a 21st texture.
-    if (!key) return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY);
+    if (!key) return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY, drawn);
     // Freed before the new picture is looked at, so a miss that loads nothing still frees one.
     if (static_cast<int>(entries_.size()) >= max_textures) _free_least_used_textures(1);
 
@@ -74,7 +72,7 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) 
             fetch_idle = !fetch_state_->running;
         }
         if (delivered) {
-            SDL_Texture* texture = _load_texture_from_path(*delivered, *key);
+            SDL_Texture* texture = _load_texture_from_path(*delivered, *key, drawn);
             if (texture) {
                 std::lock_guard lock(fetch_state_->mutex);
                 fetch_state_->current_loading_texture.reset();
@@ -88,7 +86,25 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key) 
 
     fs::path file =
         fs::path(*key).is_absolute() ? fs::path(*key) : Config::IMAGES_CONSOLES_DIR / *key;
-    return _load_texture_from_path(file, *key);
+    return _load_texture_from_path(file, *key, drawn);
+}
+
+SDL_Texture* TextureManager::_hit(Entry& entry, std::optional<DrawSize> drawn) {
+    entry.last_used = clock_.ticks_ms();
+    if (!entry.kept_for || entry.kept_for == drawn) return entry.texture.get();
+    // Wanted at a second size: only the whole picture draws exactly at both, so it replaces the
+    // copy in place, keeping the key's turn in the cache.
+    std::optional<DrawSize> kept_for;
+    TexturePtr whole = _make_texture(entry.source, std::nullopt, kept_for);
+    if (!whole) {
+        // The file went away: the key misses from now on and is looked for afresh.
+        const std::string key = entry.key;
+        std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
+        return nullptr;
+    }
+    entry.texture = std::move(whole);
+    entry.kept_for.reset();
+    return entry.texture.get();
 }
 
 void TextureManager::_start_fetch(const std::string& url) {
@@ -158,7 +174,19 @@ void TextureManager::_stop_fetch() {
     fetch_state_.reset();
 }
 
-SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const std::string& key) {
+SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const std::string& key,
+                                                     std::optional<DrawSize> drawn) {
+    std::optional<DrawSize> kept_for;
+    TexturePtr texture = _make_texture(path, drawn, kept_for);
+    if (!texture) return nullptr;
+    SDL_Texture* raw = texture.get();
+    entries_.push_back(Entry{key, std::move(texture), clock_.ticks_ms(), path, kept_for});
+    return raw;
+}
+
+TexturePtr TextureManager::_make_texture(const fs::path& path, std::optional<DrawSize> drawn,
+                                         std::optional<DrawSize>& kept_for) {
+    kept_for.reset();
     try {
         SurfacePtr surface;
         {
@@ -173,17 +201,25 @@ SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const
                         ". SDL_image error: " + IMG_GetError());
             return nullptr;
         }
+        // The whole picture goes before its texture is made: a cover from the cover service
+        // takes several MiB decoded, its copy for the screen a fraction of that.
+        if (drawn && renderer_scales_by_nearest_pixel()) {
+            if (SurfacePtr copy = picture_for_drawing(surface.get(), *drawn)) {
+                surface = std::move(copy);
+                kept_for = drawn;
+            }
+        }
         TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));
         surface.reset();
         if (!texture) {
             log().error("Failed to create texture from image: " + path.string());
+            kept_for.reset();
             return nullptr;
         }
-        SDL_Texture* raw = texture.get();
-        entries_.push_back(Entry{key, std::move(texture), clock_.ticks_ms()});
-        return raw;
+        return texture;
     } catch (const std::exception& e) {
         log().error("Texture loading error for " + path.string() + ": " + e.what());
+        kept_for.reset();
         return nullptr;
     }
 }

@@ -18,6 +18,7 @@
 
 #include "utils/cancel_token.h"
 #include "utils/clock.h"
+#include "utils/drawn_picture.h"
 #include "utils/handles.h"
 
 class TextureManager {
@@ -38,8 +39,13 @@ class TextureManager {
     TextureManager& operator=(const TextureManager&) = delete;
 
     // The texture for a picture path, a remote address, or (absent key) the default picture.
-    // Nothing means "not available now". The texture stays valid until a later call misses.
-    SDL_Texture* get_texture(const std::optional<std::string>& key);
+    // Nothing means "not available now". The texture stays valid until a later call misses or
+    // asks for the key at another size.
+    // A caller that copies all of the texture into rectangles of one size says which: a larger
+    // picture is then kept only as large as that and draws the same pixels there, and nowhere
+    // else. Asked for at another size (or at none), the key is kept whole from then on.
+    SDL_Texture* get_texture(const std::optional<std::string>& key,
+                             std::optional<DrawSize> drawn = std::nullopt);
 
     // Stops the fetch, waits for its thread, and frees every texture.
     void cleanup();
@@ -53,7 +59,8 @@ class TextureManager {
     // Waits until the last started fetch has ended; false when it is still running after timeout.
     bool wait_for_fetch(std::chrono::milliseconds timeout) const;
 
-    SDL_Texture* _load_texture_from_path(const std::filesystem::path& path, const std::string& key);
+    SDL_Texture* _load_texture_from_path(const std::filesystem::path& path, const std::string& key,
+                                         std::optional<DrawSize> drawn = std::nullopt);
     void _free_least_used_textures(int count = 1);
 
   private:
@@ -76,8 +83,14 @@ class TextureManager {
         std::string key;
         TexturePtr texture;
         std::uint32_t last_used = 0;
+        std::filesystem::path source;
+        std::optional<DrawSize> kept_for;  // absent: the whole picture, right at any size
     };
     Entry* _find(const std::string& key);
+    // A texture of the file, kept for the drawn size when that is smaller; logs what fails.
+    TexturePtr _make_texture(const std::filesystem::path& path, std::optional<DrawSize> drawn,
+                             std::optional<DrawSize>& kept_for);
+    SDL_Texture* _hit(Entry& entry, std::optional<DrawSize> drawn);
 
     SDL_Renderer* renderer_;
     Clock& clock_;

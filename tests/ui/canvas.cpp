@@ -1,6 +1,8 @@
 // Drawing tests' canvas.
 #include "ui/canvas.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
@@ -91,6 +93,71 @@ bool Canvas::contains(const Box& box, Rgba color, int tolerance) {
 void Canvas::save(const std::filesystem::path& file) {
     SDL_RenderFlush(renderer_.get());
     IMG_SavePNG(surface_.get(), file.string().c_str());
+}
+
+long Canvas::differences(Canvas& other) {
+    SDL_RenderFlush(renderer_.get());
+    SDL_RenderFlush(other.renderer_.get());
+    if (surface_->w != other.surface_->w || surface_->h != other.surface_->h)
+        return static_cast<long>(surface_->w) * surface_->h;
+    long count = 0;
+    for (int y = 0; y < surface_->h; ++y) {
+        const auto* mine = reinterpret_cast<const Uint32*>(static_cast<Uint8*>(surface_->pixels) +
+                                                           y * surface_->pitch);
+        const auto* theirs = reinterpret_cast<const Uint32*>(
+            static_cast<Uint8*>(other.surface_->pixels) + y * other.surface_->pitch);
+        for (int x = 0; x < surface_->w; ++x) count += mine[x] != theirs[x];
+    }
+    return count;
+}
+
+void write_noise_picture(const std::filesystem::path& file, int width, int height, PictureKind kind,
+                         unsigned seed) {
+    ensure_sdl();
+    std::filesystem::create_directories(file.parent_path());
+    SurfacePtr surface(
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!surface) throw std::runtime_error(SDL_GetError());
+    std::uint32_t state = seed;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<Uint8>(state >> 24);
+    };
+    for (int y = 0; y < height; ++y) {
+        auto* row = static_cast<Uint8*>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < width; ++x) {
+            const int edge = std::min({x, y, width - 1 - x, height - 1 - y});
+            row[4 * x] = next();
+            row[4 * x + 1] = next();
+            row[4 * x + 2] = next();
+            row[4 * x + 3] = kind == PictureKind::SOFT_EDGED_PNG && edge < 8
+                                 ? static_cast<Uint8>(edge * 32 + next() % 32)
+                                 : 255;
+        }
+    }
+    int result = 0;
+    if (kind == PictureKind::JPEG) {
+        result = IMG_SaveJPG(surface.get(), file.string().c_str(), 90);
+    } else if (kind == PictureKind::KEYED_PALETTE_PNG) {
+        // Sixteen colours, the first of them see-through.
+        SurfacePtr indexed(
+            SDL_CreateRGBSurfaceWithFormat(0, width, height, 8, SDL_PIXELFORMAT_INDEX8));
+        if (!indexed) throw std::runtime_error(SDL_GetError());
+        SDL_Color colours[16];
+        for (int i = 0; i < 16; ++i)
+            colours[i] = {static_cast<Uint8>(i * 16), static_cast<Uint8>(255 - i * 16),
+                          static_cast<Uint8>(i * 7), 255};
+        colours[0].a = 0;  // saved as the palette's one see-through entry, loaded as a colour key
+        SDL_SetPaletteColors(indexed->format->palette, colours, 0, 16);
+        for (int y = 0; y < height; ++y) {
+            auto* row = static_cast<Uint8*>(indexed->pixels) + y * indexed->pitch;
+            for (int x = 0; x < width; ++x) row[x] = next() % 16;
+        }
+        result = IMG_SavePNG(indexed.get(), file.string().c_str());
+    } else {
+        result = IMG_SavePNG(surface.get(), file.string().c_str());
+    }
+    if (result != 0) throw std::runtime_error(IMG_GetError());
 }
 
 void write_png(const std::filesystem::path& file, int width, int height, SDL_Color color) {

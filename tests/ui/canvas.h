@@ -45,6 +45,8 @@ class Canvas {
     // Whether some pixel of the box has the colour (the solid core of anti-aliased glyphs does).
     bool contains(const Box& box, Rgba color, int tolerance = 6);
     void save(const std::filesystem::path& file);
+    // How many pixels differ from the other canvas of the same size, all four channels compared.
+    long differences(Canvas& other);
 
   private:
     SurfacePtr surface_;
@@ -53,6 +55,13 @@ class Canvas {
 
 // A solid-colour PNG of the given size.
 void write_png(const std::filesystem::path& file, int width, int height, SDL_Color color);
+
+// How a noise picture is stored: opaque PNG, PNG whose edges fade out over 8 pixels, JPEG, or a
+// palette PNG with one see-through colour.
+enum class PictureKind { PNG, SOFT_EDGED_PNG, JPEG, KEYED_PALETTE_PNG };
+// A picture of every-pixel-different noise, so that any pixel taken from the wrong place shows.
+void write_noise_picture(const std::filesystem::path& file, int width, int height, PictureKind kind,
+                         unsigned seed = 1);
 
 // The shipped font at the scaled font size.
 FontPtr open_test_font(int size = 0);

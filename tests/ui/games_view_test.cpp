@@ -442,3 +442,31 @@ TEST(GamesView, MarqueeSpeedFollowsTheScale) {
     GamesView view(canvas.renderer(), font.get(), clock);
     EXPECT_EQ(view.marquee_speed, 75);
 }
+
+TEST(GamesView, ALargeCoverKeptAtTheSquaresSizeDrawsAsTheWholeCover) {
+    for (PictureKind kind : {PictureKind::PNG, PictureKind::SOFT_EDGED_PNG}) {
+        SCOPED_TRACE(kind == PictureKind::PNG ? "opaque" : "soft edges");
+        Canvas whole(1280, 720);  // first: a canvas sets the configuration's folders afresh
+        Scene scene;
+        const std::string cover = (scene.dir / "large.png").string();
+        write_noise_picture(cover, 1000, 1400, kind);
+        const std::vector<GameRecord> page = {game(7, "Short", Value(cover))};
+        scene.view.render(0, 1, 0, true, false, page);
+
+        // The same screen from a cache that holds the cover whole, as it held every picture.
+        whole.clear(Theme::BG_DARK);
+        TextureManager textures(whole.renderer());
+        GamesView view(whole.renderer(), scene.font.get(), scene.clock);
+        view.set_texture_manager(&textures);
+        ASSERT_NE(textures.get_texture(cover), nullptr);
+        view.render(0, 1, 0, true, false, page);
+
+        EXPECT_EQ(scene.canvas.differences(whole), 0);
+        EXPECT_NE(scene.canvas.pixel(IMAGE_X + 1, IMAGE_Y + 1), SQUARE) << "the cover is drawn";
+        int w = 0, h = 0;
+        SDL_QueryTexture(scene.textures.get_texture(cover, DrawSize{IMAGE, IMAGE}), nullptr,
+                         nullptr, &w, &h);
+        EXPECT_EQ(w, IMAGE);
+        EXPECT_LE(h, IMAGE + 1);
+    }
+}

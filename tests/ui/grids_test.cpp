@@ -152,6 +152,31 @@ TEST(PlatformsView, FillsTheSameGridAtOtherSizes) {
     EXPECT_NE(scene.canvas.pixel(382 + 29, 150 + 30), rgba(PICTURE));
 }
 
+TEST(PlatformsView, ConsolePicturesKeptAtTheirCardSizeDrawAsTheWholePictures) {
+    Canvas whole(1280, 720);  // first: a canvas sets the configuration's folders afresh
+    Scene<platformsView> scene;
+    const std::string picture = (Config::IMAGES_CONSOLES_DIR / "p.png").string();
+    write_noise_picture(picture, 420, 160, PictureKind::SOFT_EDGED_PNG);
+    scene.view.render(0, 1, platforms(4));
+
+    // The same grid from a cache that holds the picture whole, as it held every picture.
+    whole.clear(Theme::BG_DARK);
+    TextureManager textures(whole.renderer());
+    platformsView view(whole.renderer(), scene.font.get());
+    view.set_texture_manager(&textures);
+    ASSERT_NE(textures.get_texture(picture), nullptr);
+    view.render(0, 1, platforms(4));
+
+    EXPECT_EQ(scene.canvas.differences(whole), 0);
+    EXPECT_NE(scene.canvas.pixel(XS[1] + 40, YS[0] + 40), rgba(Theme::CARD_SELECTED))
+        << "the picture is drawn";
+    int w = 0, h = 0;
+    SDL_QueryTexture(scene.textures.get_texture(picture, DrawSize{210, 80}), nullptr, nullptr, &w,
+                     &h);
+    EXPECT_EQ(w, 210);
+    EXPECT_LE(h, 81);
+}
+
 TEST(SourcesView, SelectedCardIsLighterWithAFixedShadow) {
     Scene<SourcesView> scene(1920, 1080);
     scene.view.render(0, 1, sources(3));

@@ -1,5 +1,5 @@
-// The texture cache: least-recently-used freeing, the default picture, local names and the
-// background fetch of remote pictures.
+// The texture cache: least-recently-used freeing, the default picture, local names, the
+// background fetch of remote pictures and pictures kept at the size they are drawn.
 #include "utils/texture_manager.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "ui/canvas.h"
 #include "utils/config.h"
 #include "utils/local_http_server.h"
+#include "utils/logger.h"
 
 using namespace test_support;
 using namespace std::chrono_literals;
@@ -267,4 +268,62 @@ TEST(TextureManager, RealFetchThroughTheImageCacheFromALocalServer) {
     textures.cleanup();
     EXPECT_FALSE(textures.fetch_running());
     stop_stalling = true;
+}
+
+namespace {
+std::pair<int, int> size_of(SDL_Texture* texture) {
+    int w = 0, h = 0;
+    SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+    return {w, h};
+}
+}  // namespace
+
+TEST(TextureManager, APictureIsKeptAtTheSizeItIsDrawnAndWholeOnceWantedOtherwise) {
+    struct Case {
+        const char* what;
+        std::optional<DrawSize> second;
+    };
+    const Case cases[] = {{"at another size", DrawSize{30, 30}}, {"at no size", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        const fs::path file = f.dir.path() / "cover.png";
+        write_noise_picture(file, 100, 140, PictureKind::PNG);
+        Gate gate;
+        gate.answer = file;
+        gate.release();
+        TextureManager textures(f.canvas.renderer(), gate.fetch(), f.clock);
+        const std::string url = "https://example.invalid/cover.png";
+        const DrawSize square{40, 40};
+
+        EXPECT_EQ(textures.get_texture(url, square), nullptr);
+        ASSERT_TRUE(textures.wait_for_fetch(10s));
+        SDL_Texture* kept = textures.get_texture(url, square);
+        EXPECT_EQ(size_of(kept), std::make_pair(40, 40));
+        EXPECT_EQ(textures.get_texture(url, square), kept);
+
+        SDL_Texture* whole = textures.get_texture(url, c.second);
+        EXPECT_EQ(size_of(whole), std::make_pair(100, 140));
+        EXPECT_EQ(textures.get_texture(url, square), whole) << "kept whole from then on";
+        EXPECT_EQ(textures.texture_count(), 1u);
+        EXPECT_EQ(gate.calls.load(), 1);
+
+        // A picture no larger than drawn is kept as it is.
+        EXPECT_EQ(size_of(textures.get_texture(f.key(1), square)), std::make_pair(2, 2));
+    }
+}
+
+TEST(TextureManager, AKeptCopyWhoseFileIsGoneMissesWhenWantedAtAnotherSize) {
+    Fixture f;
+    setup_logger(f.dir.path() / "test.log");
+    const fs::path file = f.dir.path() / "cover.png";
+    write_noise_picture(file, 100, 140, PictureKind::PNG);
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    ASSERT_NE(textures.get_texture(file.string(), DrawSize{40, 40}), nullptr);
+    fs::remove(file);
+    EXPECT_EQ(textures.get_texture(file.string(), DrawSize{30, 30}), nullptr);
+    EXPECT_FALSE(textures.has_texture(file.string()));
+    EXPECT_NE(
+        read_file(f.dir.path() / "test.log").find("Failed to load image surface: " + file.string()),
+        std::string::npos);
 }
