@@ -36,8 +36,8 @@ class DrawCache {
         int height = 0;
     };
 
-    static constexpr std::size_t MAX_TEXT_BYTES = 6u << 20;
-    static constexpr std::size_t MAX_STAMP_BYTES = 12u << 20;
+    static constexpr std::size_t MAX_TEXT_BYTES = 4u << 20;
+    static constexpr std::size_t MAX_STAMP_BYTES = 8u << 20;
 
     // format is the screen's pixel format: a stamp blends exactly as the screen only in it.
     DrawCache(SDL_Renderer* renderer, Uint32 format, unsigned levers = ALL_LEVERS);

@@ -88,13 +88,12 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             if (with_name) draw_name(i, is_selected);
         };
 
-        // The selected game's platform, source and picture beside the list; on_plain_ground when
-        // what lies under all of it is known to be the frame's background.
+        // The selected game's platform, source and picture beside the list.
         const int m = Config::GAME_LIST_CARD_PADDING;
         const int frame_size = Config::GAME_LIST_IMAGE_SIZE + 2 * m;
         const int frame_x = layout.image_x - m;
         const int frame_y = layout.image_y - m;
-        auto draw_panel = [&](const GameRecord& game, bool on_plain_ground) {
+        auto draw_panel = [&](const GameRecord& game) {
             auto draw_frame = [&] {
                 set_rgba(renderer_, 0, 0, 0, 100);
                 _fill_shadow(SDL_Rect{frame_x, frame_y, frame_size, frame_size}, o, o);
@@ -120,29 +119,8 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
                 key = image_url->second.as_text();
             const int size = Config::GAME_LIST_IMAGE_SIZE;
             SDL_Texture* picture = wants_picture ? get_texture(key, DrawSize{size, size}) : nullptr;
-            const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
-            auto draw_framed_picture = [&] {
-                draw_frame();
-                _copy(picture, nullptr, SDL_Rect{layout.image_x, layout.image_y, size, size});
-            };
-            // The frame with its picture as one stamp (the picture lands on the frame's opaque
-            // face), drawn after the two lines instead of before them, which is the same only
-            // while the lines stay above the frame.
-            const bool lines_above =
-                font_ && layout.image_y - cut(80 * s) + TTF_FontHeight(font_) <= frame_y;
-            if (picture && lines_above && draw_cache_) {
-                const std::string stamp = "game picture|" + (key ? *key : std::string("default"));
-                if (draw_cache_->plain_under(area)) {
-                    draw_lines();
-                    _stamped(stamp, area, draw_framed_picture);
-                    return;
-                }
-                if (on_plain_ground) {
-                    draw_lines();
-                    if (!_stamped_over(stamp, area, draw_framed_picture)) draw_framed_picture();
-                    return;
-                }
-            }
+            // Covers are seldom shown twice, so the frame and its picture are drawn each time
+            // rather than kept.
             draw_frame();
             draw_lines();
             if (picture) {
@@ -185,7 +163,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
 
             sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
                       "SDL_SetRenderDrawBlendMode");
-            if (shown) draw_panel(*shown, false);
+            if (shown) draw_panel(*shown);
             for (std::size_t i = 0; i < games.size(); ++i) {
                 const bool is_selected = &games[i] == shown;
                 draw_row(i, is_selected, with_selected_name || !is_selected);
@@ -251,7 +229,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             SDL_UnionRect(&panel, &lines, &panel);
             if (_layer_keeps(reach, row) && _layer_keeps(panel, SDL_Rect{}) &&
                 !rects_overlap(reach, panel)) {
-                draw_panel(*selected, true);
+                draw_panel(*selected);
                 draw_row(static_cast<std::size_t>(selected_game), true, true);
                 return;
             }
