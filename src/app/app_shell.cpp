@@ -111,7 +111,7 @@ WindowPtr GameDownloaderApp::_create_window() {
 // The software renderer draws into the window's surface, and on X11 SDL by default hands that
 // surface to the display through an OpenGL renderer of its own: a texture upload and a GL draw
 // every frame, on a machine without a GPU in Mesa's llvmpipe with two threads of its own at the
-// frame loop's priority. That took 11 ms of every 33 ms frame and a quarter of a core on an idle
+// frame loop's priority. That took 7 to 15 ms of every 33 ms frame and a fifth of a core on an idle
 // screen; X11's own shared-memory image takes about 1 ms. Other video drivers (kmsdrm, wayland)
 // have no surface of their own and keep SDL's choice, and SDL_FRAMEBUFFER_ACCELERATION set in the
 // environment still wins over this hint.
