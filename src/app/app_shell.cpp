@@ -2,12 +2,9 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "app/game_downloader_app.h"
 #include "ui/alert_dialog.h"
@@ -111,9 +108,23 @@ WindowPtr GameDownloaderApp::_create_window() {
     return window;
 }
 
+// The software renderer draws into the window's surface, and on X11 SDL by default hands that
+// surface to the display through an OpenGL renderer of its own: a texture upload and a GL draw
+// every frame, on a machine without a GPU in Mesa's llvmpipe with two threads of its own at the
+// frame loop's priority. That took 7 to 15 ms of every 33 ms frame and a fifth of a core on an idle
+// screen; X11's own shared-memory image takes about 1 ms. Other video drivers (kmsdrm, wayland)
+// have no surface of their own and keep SDL's choice, and SDL_FRAMEBUFFER_ACCELERATION set in the
+// environment still wins over this hint.
+void GameDownloaderApp::_prefer_plain_window_surface() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string_view(driver) == "x11")
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
 RendererPtr GameDownloaderApp::_create_renderer() {
     RendererPtr renderer;
     _sdl_error_context("Renderer creation", [&] {
+        _prefer_plain_window_surface();
         renderer.reset(SDL_CreateRenderer(window_.get(), -1,
                                           SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC));
         if (!renderer) {
@@ -224,60 +235,8 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     _render();
 }
 
-namespace {
-
-// The smoothness benchmark's record: when TILVANE_FRAME_TIMES names a file, the time between
-// frame starts, the view shown and the time the frame's work took (the rest is its sleep), one
-// frame a line in microseconds, written when the loop ends. Costs nothing unset.
-class FrameTimes {
-  public:
-    FrameTimes() {
-        if (const char* path = std::getenv("TILVANE_FRAME_TIMES"); path && *path) {
-            path_ = path;
-            intervals_.reserve(1 << 16);
-        }
-    }
-    void frame_started(const std::string& mode) {
-        if (path_.empty()) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (started_ && intervals_.size() < intervals_.capacity()) {
-            intervals_.push_back(
-                {std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count(), mode,
-                 work_});
-        }
-        started_ = true;
-        last_ = now;
-    }
-    void work_done() {
-        if (path_.empty()) return;
-        work_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - last_)
-                    .count();
-    }
-    void write() const {
-        if (path_.empty()) return;
-        std::ofstream out(path_);
-        for (const auto& frame : intervals_)
-            out << frame.interval << ' ' << frame.mode << ' ' << frame.work << '\n';
-    }
-
-  private:
-    std::string path_;
-    struct Frame {
-        long long interval;
-        std::string mode;  // of the frame that ended
-        long long work;
-    };
-    std::vector<Frame> intervals_;
-    long long work_ = 0;
-    bool started_ = false;
-    std::chrono::steady_clock::time_point last_;
-};
-
-}  // namespace
-
 void GameDownloaderApp::run() {
-    FrameTimes frame_times;
+    FrameTimes& frame_times = frame_times_;
     try {
         std::uint32_t previous = clock_.ticks_ms();
         _simulate_loading();

@@ -75,7 +75,9 @@ void GameDownloaderApp::_render_overlays() {
 
 void GameDownloaderApp::_present_frame() {
     if (draw_cache_) draw_cache_->end_frame();
+    frame_times_.present_started();
     SDL_RenderPresent(renderer_.get());
+    frame_times_.present_done();
 }
 
 void GameDownloaderApp::_render_platforms_view() {

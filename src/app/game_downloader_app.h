@@ -17,6 +17,7 @@
 #include "app/download_registry.h"
 #include "app/event_pump.h"
 #include "app/frame_content.h"
+#include "app/frame_times.h"
 #include "app/navigation_state.h"
 #include "app/sdl_error.h"
 #include "app/size_check.h"
@@ -129,6 +130,7 @@ class GameDownloaderApp : public InputHandler {
     void _initialize_sdl();
     WindowPtr _create_window();
     RendererPtr _create_renderer();
+    static void _prefer_plain_window_surface();
     FontPtr _load_font();
     void _initialize_views();
     void _initialize_joystick();
@@ -174,6 +176,7 @@ class GameDownloaderApp : public InputHandler {
 
     Clock& clock_;
     EventPump event_pump_;
+    FrameTimes frame_times_;
 
     bool sdl_started_ = false, ttf_started_ = false, img_started_ = false;
     bool cleaned_up_ = false;

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,25 @@ constexpr int PIPE_POLL_MS = 200;
 
 std::string errno_text(int code) {
     return std::strerror(code);
+}
+
+// A session of its own also puts the child in a scheduling group of its own where the kernel
+// groups tasks by session (autogroup): there the child's nice value weighs only against its own
+// threads, and its group takes as much of the cores as the program's whole group, frame loop
+// included. Giving the group the nice value of the thread that starts the child keeps a tool
+// started from background work in the background. Where there is no such grouping the file is
+// missing and nothing changes.
+void pass_niceness_to_group(pid_t pid) {
+    errno = 0;
+    const int niceness =
+        getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));  // this thread's
+    if (errno != 0 || niceness <= 0) return;
+    const std::string path = "/proc/" + std::to_string(pid) + "/autogroup";
+    UniqueFd group(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!group) return;
+    const std::string text = std::to_string(niceness);
+    // Best effort: a failure leaves the child as fast as before, never stops it.
+    [[maybe_unused]] ssize_t written = ::write(group.get(), text.data(), text.size());
 }
 
 struct SpawnActions {
@@ -181,6 +202,8 @@ ProcessResult ProcessRunner::run(const std::vector<std::string>& argv,
         pid_ = pid;
         started_ = true;
     }
+    // posix_spawn returns once the child has run its exec, so its session (and group) exist.
+    pass_niceness_to_group(pid);
     out.write_end.reset();
     err.write_end.reset();
 

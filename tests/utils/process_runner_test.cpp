@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,4 +216,33 @@ TEST(ProcessRunner, TheChildReadsNothingAndHoldsNoDescriptorButItsOwn) {
     EXPECT_EQ(separator[1], "/dev/null");
     EXPECT_TRUE(separator[2].starts_with("pipe:")) << separator[2];
     EXPECT_TRUE(separator[3].starts_with("pipe:")) << separator[3];
+}
+
+// Started from a background thread, the child's scheduling group (one per session where the
+// kernel groups by session) gets that thread's nice value; from a normal thread it is left alone.
+TEST(ProcessRunner, TheChildsSessionGroupTakesTheStartingThreadsNiceness) {
+    if (access("/proc/self/autogroup", F_OK) != 0) GTEST_SKIP() << "no per-session groups";
+    TempDir dir;
+    // The group's value is set just after the start, so the child looks a bounded number of times.
+    write_script(dir / "group",
+                 "for _ in $(seq 1 2000); do\n"
+                 "  grep -q \"nice $1\\$\" /proc/$$/autogroup && break\n"
+                 "done\n"
+                 "sed 's/.* nice //' /proc/$$/autogroup\n");
+    struct Case {
+        int thread_niceness;
+        const char* group_niceness;
+    };
+    for (const Case& c : {Case{10, "10"}, Case{0, "0"}}) {
+        SCOPED_TRACE(c.thread_niceness);
+        ProcessResult result;
+        // A thread of its own: an unprivileged thread cannot take a raised nice value back.
+        std::thread starter([&] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.thread_niceness);
+            result = ProcessRunner().run({"./group", c.group_niceness}, dir.path());
+        });
+        starter.join();
+        EXPECT_EQ(result.standard_output, std::string(c.group_niceness) + "\n");
+    }
+    EXPECT_TRUE(no_children_left());
 }
