@@ -243,17 +243,19 @@ SDL_Rect BaseView::_render_dialog_box() {
 
 void BaseView::_fill_rect(int x, int y, int width, int height) {
     const SDL_Rect rect{x, y, width, height};
-    if (draw_cache_ && draw_cache_->hidden(rect)) return;
+    // What the software renderer fills: at least one pixel each way.
+    const SDL_Rect filled{x, y, std::max(width, 1), std::max(height, 1)};
+    if (draw_cache_ && draw_cache_->hidden(filled)) return;
     if (draw_cache_) {
         Uint8 r = 0, g = 0, b = 0, a = 0;
         SDL_BlendMode blend = SDL_BLENDMODE_NONE;
         sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
         sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
         const bool blended = blend == SDL_BLENDMODE_BLEND;
-        if (blended && a < 255 && draw_cache_->blend_fill(rect, SDL_Color{r, g, b, a})) return;
+        if (blended && a < 255 && draw_cache_->blend_fill(filled, SDL_Color{r, g, b, a})) return;
         // Either way every pixel of the rectangle ends up the draw colour.
         const bool opaque = blend == SDL_BLENDMODE_NONE || (blended && a == 255);
-        draw_cache_->note_drawn(rect, opaque);
+        draw_cache_->note_drawn(filled, opaque);
         if (draw_cache_->uses(DrawCache::OPAQUE_FILLS) && blended && a == 255) {
             // Blending at full alpha leaves exactly the colour, by the slow per-pixel path.
             sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE),

@@ -2,6 +2,7 @@
 // processor offers it.
 #include "ui/pixel_blend.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -72,8 +73,10 @@ bool can_blend_fill_pixels(Uint32 format) {
 
 void blend_fill_pixels(SDL_Surface* surface, const SDL_Rect& area, SDL_Color colour) {
     const SDL_Rect bounds{0, 0, surface->w, surface->h};
+    // The software renderer fills at least one pixel each way, even for an empty rectangle.
+    const SDL_Rect filled{area.x, area.y, std::max(area.w, 1), std::max(area.h, 1)};
     SDL_Rect clipped;
-    if (!SDL_IntersectRect(&area, &bounds, &clipped)) return;
+    if (!SDL_IntersectRect(&filled, &bounds, &clipped)) return;
     const ByteBlend blend = byte_blend(colour);
     auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
     for (int y = clipped.y; y < clipped.y + clipped.h; ++y) {
