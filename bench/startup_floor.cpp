@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "utils/handles.h"
 
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     WindowPtr window(SDL_CreateWindow(
         "Tilvane floor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, mode.w, mode.h,
         SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE));
+    // The window surface the program itself asks for on X11 (its shared-memory image).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     RendererPtr renderer(window
                              ? SDL_CreateRenderer(window.get(), -1,
                                                   SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC)

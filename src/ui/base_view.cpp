@@ -324,23 +324,23 @@ namespace {
 
 // Stamps with the view's cache detached: inside the stamp the view draws plainly, and nothing of
 // it counts for this frame. The cache is put back however the drawing ends.
-bool stamp_detached(DrawCache*& slot, const std::string& key, const SDL_Rect& area,
-                    const std::function<void()>& draw) {
+bool stamp_detached(DrawCache*& view_cache, const std::string& key, const SDL_Rect& area,
+                    const std::function<void()>& draw, const std::string& slot) {
     struct Reattach {
-        DrawCache*& slot;
+        DrawCache*& view_cache;
         DrawCache* cache;
-        ~Reattach() { slot = cache; }
-    } reattach{slot, std::exchange(slot, nullptr)};
-    return reattach.cache->stamp(key, area, draw);
+        ~Reattach() { view_cache = cache; }
+    } reattach{view_cache, std::exchange(view_cache, nullptr)};
+    return reattach.cache->stamp(key, area, draw, slot);
 }
 
 }  // namespace
 
 void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
-                        const std::function<void()>& draw) {
+                        const std::function<void()>& draw, const std::string& slot) {
     if (draw_cache_ && draw_cache_->hidden(area)) return;
     if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && draw_cache_->plain_under(area) &&
-        stamp_detached(draw_cache_, key, area, draw)) {
+        stamp_detached(draw_cache_, key, area, draw, slot)) {
         return;
     }
     draw();
@@ -373,8 +373,8 @@ bool BaseView::_layer_keeps(const SDL_Rect& zone, const SDL_Rect& allowed) const
 }
 
 bool BaseView::_stamped_over(const std::string& key, const SDL_Rect& area,
-                             const std::function<void()>& draw) {
+                             const std::function<void()>& draw, const std::string& slot) {
     if (!draw_cache_ || !draw_cache_->uses(DrawCache::STAMPS)) return false;
     if (draw_cache_->hidden(area)) return true;
-    return stamp_detached(draw_cache_, key, area, draw);
+    return stamp_detached(draw_cache_, key, area, draw, slot);
 }

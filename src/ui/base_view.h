@@ -106,11 +106,12 @@ class BaseView {
     TextDraw _text(const std::string& text, SDL_Color color);
     // Draws the area through a stamp of the draw cache when the area is still plain background,
     // else draws it plainly; draw must paint the same pixels every time for the same key.
-    void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw);
+    void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
+                  const std::string& slot = "");
     // The stamp copied in whatever lies there now; for a caller that knows the area holds nothing
     // the plain frame would keep. False when there is no cache or no stamp could be made.
     bool _stamped_over(const std::string& key, const SDL_Rect& area,
-                       const std::function<void()>& draw);
+                       const std::function<void()>& draw, const std::string& slot = "");
 
     // For a view whose shortcut turned out not to hold after it had begun drawing: the frame
     // starts over from a cleared screen and the view draws it in full, without the cache.

@@ -186,7 +186,7 @@ const DrawCache::Text* DrawCache::text(TTF_Font* font, const std::string& text, 
 }
 
 bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,
-                      const std::function<void()>& draw) {
+                      const std::function<void()>& draw, const std::string& slot) {
     if (area.w <= 0 || area.h <= 0) return false;
     std::string full = key;
     full += '\0';
@@ -235,6 +235,18 @@ bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,
         restore();
         if (!ok) return false;
         SDL_SetTextureBlendMode(made.get(), SDL_BLENDMODE_NONE);
+        if (!slot.empty()) {
+            std::list<std::string>& held = slots_[slot];
+            held.push_back(full);
+            if (held.size() > STAMPS_PER_SLOT) {
+                if (auto old = stamp_index_.find(held.front()); old != stamp_index_.end()) {
+                    stamp_bytes_ -= old->second->bytes;
+                    stamps_.erase(old->second);
+                    stamp_index_.erase(old);
+                }
+                held.pop_front();
+            }
+        }
         Entry entry;
         entry.key = full;
         entry.bytes = static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h) * 4;
@@ -397,6 +409,7 @@ void DrawCache::clear() {
     stamps_.clear();
     stamp_index_.clear();
     stamp_bytes_ = 0;
+    slots_.clear();
     drawn_.clear();
     ground_ = Ground{};
 }

@@ -75,8 +75,10 @@ class DrawCache {
 
     // The area as draw leaves it when the area starts as plain background; draw runs once per key
     // and area size, on an offscreen copy laid out in screen coordinates. Copies it onto the
-    // screen and notes it; false when no stamp could be made (the caller draws plainly).
-    bool stamp(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw);
+    // screen and notes it; false when no stamp could be made (the caller draws plainly). Under a
+    // slot, for things seldom shown twice, only the last few stamps made are kept.
+    bool stamp(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
+               const std::string& slot = "");
 
     // The screen as draw leaves it from the frame's clear: copied from the screen layer while the
     // key stays what it was, drawn into a new layer once the key has held for two frames in a
@@ -152,6 +154,8 @@ class DrawCache {
     Lru stamps_;
     std::unordered_map<std::string, Lru::iterator> stamp_index_;
     std::size_t stamp_bytes_ = 0;
+    static constexpr std::size_t STAMPS_PER_SLOT = 3;
+    std::unordered_map<std::string, std::list<std::string>> slots_;  // slot -> its stamps' keys
 
     SDL_Surface* screen_ = nullptr;
     Ground ground_;

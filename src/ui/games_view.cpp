@@ -119,8 +119,23 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
                 key = image_url->second.as_text();
             const int size = Config::GAME_LIST_IMAGE_SIZE;
             SDL_Texture* picture = wants_picture ? get_texture(key, DrawSize{size, size}) : nullptr;
-            // Covers are seldom shown twice, so the frame and its picture are drawn each time
-            // rather than kept.
+            const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
+            auto draw_framed_picture = [&] {
+                draw_frame();
+                _copy(picture, nullptr, SDL_Rect{layout.image_x, layout.image_y, size, size});
+            };
+            // The frame with its picture as one stamp (the picture lands on the frame's opaque
+            // face), drawn after the two lines instead of before them, which is the same only
+            // while the lines stay above the frame. Covers are seldom shown twice: only the last
+            // few are kept.
+            const bool lines_above =
+                font_ && layout.image_y - cut(80 * s) + TTF_FontHeight(font_) <= frame_y;
+            if (picture && lines_above && draw_cache_ && draw_cache_->plain_under(area)) {
+                draw_lines();
+                _stamped("game picture|" + (key ? *key : std::string("default")), area,
+                         draw_framed_picture, "game picture");
+                return;
+            }
             draw_frame();
             draw_lines();
             if (picture) {
