@@ -236,19 +236,18 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
 }
 
 void GameDownloaderApp::run() {
-    FrameTimes& frame_times = frame_times_;
     try {
         std::uint32_t previous = clock_.ticks_ms();
         _simulate_loading();
         bool running = true;
         while (running && !stop_requested()) {
             try {
-                frame_times.frame_started(view_state_.mode);
+                frame_times_.frame_started(view_state_.mode);
                 std::uint32_t frame_start = clock_.ticks_ms();
                 std::uint32_t delta = frame_start - previous;
                 previous = frame_start;
                 _run_frame(delta, running);
-                frame_times.work_done();
+                frame_times_.work_done();
                 std::uint32_t spent = clock_.ticks_ms() - frame_start;
                 if (spent < static_cast<std::uint32_t>(Config::FRAME_TIME))
                     clock_.delay_ms(Config::FRAME_TIME - spent);
@@ -262,7 +261,7 @@ void GameDownloaderApp::run() {
     } catch (const std::exception& e) {
         logger().error(std::string("Fatal error in main loop: ") + e.what(), true);
     }
-    frame_times.write();
+    frame_times_.write();
     cleanup();
 }
 

@@ -171,24 +171,26 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
         const int right = Config::SCREEN_WIDTH - Config::CONTROL_MARGIN;
         const int size = Config::CONTROL_SIZE;
         const int spacing = Config::CONTROL_SPACING;
+        auto key_of = [](const std::vector<std::string>& images) {
+            std::string key = "guides";
+            for (const auto& image : images) key += "|" + image;
+            return key;
+        };
         if (auto it = groups.find("left"); it != groups.end() && !it->second.empty()) {
             const auto& images = it->second;
             const int count = static_cast<int>(images.size());
-            std::string key = "guides";
-            for (const auto& image : images) key += "|" + image;
-            _stamped(key, SDL_Rect{left, bottom, spacing * (count - 1) + size, size}, [&] {
-                for (int i = 0; i < count; ++i)
-                    _render_control_image(images[static_cast<std::size_t>(i)], left + spacing * i,
-                                          bottom);
-            });
+            _stamped(key_of(images), SDL_Rect{left, bottom, spacing * (count - 1) + size, size},
+                     [&] {
+                         for (int i = 0; i < count; ++i)
+                             _render_control_image(images[static_cast<std::size_t>(i)],
+                                                   left + spacing * i, bottom);
+                     });
         }
         if (auto it = groups.find("right"); it != groups.end() && !it->second.empty()) {
             const auto& images = it->second;
             const int count = static_cast<int>(images.size());
-            std::string key = "guides";
-            for (const auto& image : images) key += "|" + image;
             const int first = right - spacing * (count - 1) - size;
-            _stamped(key, SDL_Rect{first, bottom, right - first, size}, [&] {
+            _stamped(key_of(images), SDL_Rect{first, bottom, right - first, size}, [&] {
                 for (int j = 0; j < count; ++j)
                     _render_control_image(images[static_cast<std::size_t>(count - 1 - j)],
                                           right - spacing * j - size, bottom);
@@ -322,16 +324,26 @@ BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
 
 namespace {
 
-// Stamps with the view's cache detached: inside the stamp the view draws plainly, and nothing of
-// it counts for this frame. The cache is put back however the drawing ends.
+// The view's cache taken away while the view draws plainly, and put back however that ends.
+class Detached {
+  public:
+    explicit Detached(DrawCache*& view_cache)
+        : view_cache_(view_cache), cache_(std::exchange(view_cache, nullptr)) {}
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+    ~Detached() { view_cache_ = cache_; }
+    DrawCache* cache() const { return cache_; }
+
+  private:
+    DrawCache*& view_cache_;
+    DrawCache* cache_;
+};
+
+// Inside the stamp the view draws plainly, and nothing of it counts for this frame.
 bool stamp_detached(DrawCache*& view_cache, const std::string& key, const SDL_Rect& area,
                     const std::function<void()>& draw, const std::string& slot) {
-    struct Reattach {
-        DrawCache*& view_cache;
-        DrawCache* cache;
-        ~Reattach() { view_cache = cache; }
-    } reattach{view_cache, std::exchange(view_cache, nullptr)};
-    return reattach.cache->stamp(key, area, draw, slot);
+    const Detached detached(view_cache);
+    return detached.cache()->stamp(key, area, draw, slot);
 }
 
 }  // namespace
@@ -355,11 +367,7 @@ void BaseView::_redraw_plainly(const std::function<void()>& draw) {
     sdl_check(SDL_RenderClear(renderer_), "SDL_RenderClear");
     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
               "SDL_SetRenderDrawBlendMode");
-    struct Reattach {
-        DrawCache*& slot;
-        DrawCache* cache;
-        ~Reattach() { slot = cache; }
-    } reattach{draw_cache_, std::exchange(draw_cache_, nullptr)};
+    const Detached detached(draw_cache_);
     draw();
 }
 

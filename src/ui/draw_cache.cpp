@@ -14,6 +14,37 @@ std::string colour_key(SDL_Color c) {
                        static_cast<char>(c.a)};
 }
 
+// The renderer's target, viewport, draw colour and blend mode, put back however the drawing done
+// meanwhile ends (offscreen drawing moves all four).
+class SavedRendererState {
+  public:
+    explicit SavedRendererState(SDL_Renderer* renderer)
+        : renderer_(renderer), target_(SDL_GetRenderTarget(renderer)) {
+        SDL_RenderGetViewport(renderer_, &viewport_);
+        SDL_GetRenderDrawColor(renderer_, &colour_.r, &colour_.g, &colour_.b, &colour_.a);
+        SDL_GetRenderDrawBlendMode(renderer_, &blend_);
+    }
+    SavedRendererState(const SavedRendererState&) = delete;
+    SavedRendererState& operator=(const SavedRendererState&) = delete;
+    ~SavedRendererState() {
+        SDL_SetRenderTarget(renderer_, target_);
+        SDL_RenderSetViewport(renderer_, &viewport_);
+        restore_colour();
+        SDL_SetRenderDrawBlendMode(renderer_, blend_);
+    }
+    const SDL_Rect& viewport() const { return viewport_; }
+    void restore_colour() const {
+        SDL_SetRenderDrawColor(renderer_, colour_.r, colour_.g, colour_.b, colour_.a);
+    }
+
+  private:
+    SDL_Renderer* renderer_;
+    SDL_Texture* target_;
+    SDL_Rect viewport_{0, 0, 0, 0};
+    SDL_Color colour_{0, 0, 0, 0};
+    SDL_BlendMode blend_ = SDL_BLENDMODE_NONE;
+};
+
 }  // namespace
 
 DrawCache::DrawCache(SDL_Renderer* renderer, Uint32 format, unsigned levers)
@@ -103,9 +134,9 @@ void DrawCache::_fill_from_ground(const SDL_Rect& part) {
     SDL_SetRenderDrawBlendMode(renderer_, blend);
 }
 
-void DrawCache::_lay_ground(SDL_Texture* texture, std::size_t dims) {
-    ground_.texture = texture;
-    ground_.dims = dims;
+void DrawCache::_lay_ground(SDL_Texture* layer) {
+    ground_.texture = layer;
+    ground_.dims = 0;
     ground_.pending = true;
     ground_.done.clear();
     ground_.done_pixels = 0;
@@ -201,39 +232,20 @@ bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,
         stamps_.splice(stamps_.begin(), stamps_, it->second);
         texture = stamps_.front().texture.get();
     } else {
-        SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
         TexturePtr made(
             SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_TARGET, area.w, area.h));
         if (!made) return false;
-        SDL_Rect viewport;
-        SDL_RenderGetViewport(renderer_, &viewport);
-        Uint8 r, g, b, a;
-        SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
-        SDL_BlendMode blend;
-        SDL_GetRenderDrawBlendMode(renderer_, &blend);
-        bool ok = SDL_SetRenderTarget(renderer_, made.get()) == 0;
-        if (ok) {
+        {
+            const SavedRendererState saved(renderer_);
+            if (SDL_SetRenderTarget(renderer_, made.get()) != 0) return false;
             // The offscreen copy is laid out as the screen, moved so that the area lands on it.
             SDL_SetRenderDrawColor(renderer_, background_.r, background_.g, background_.b, 255);
             SDL_RenderClear(renderer_);
-            SDL_SetRenderDrawColor(renderer_, r, g, b, a);
-            SDL_Rect shifted{-area.x, -area.y, viewport.w, viewport.h};
-            ok = SDL_RenderSetViewport(renderer_, &shifted) == 0;
+            saved.restore_colour();
+            SDL_Rect shifted{-area.x, -area.y, saved.viewport().w, saved.viewport().h};
+            if (SDL_RenderSetViewport(renderer_, &shifted) != 0) return false;
+            draw();
         }
-        auto restore = [&] {
-            SDL_SetRenderTarget(renderer_, screen);
-            SDL_RenderSetViewport(renderer_, &viewport);
-            SDL_SetRenderDrawColor(renderer_, r, g, b, a);
-            SDL_SetRenderDrawBlendMode(renderer_, blend);
-        };
-        try {
-            if (ok) draw();
-        } catch (...) {
-            restore();
-            throw;
-        }
-        restore();
-        if (!ok) return false;
         SDL_SetTextureBlendMode(made.get(), SDL_BLENDMODE_NONE);
         if (!slot.empty()) {
             std::list<std::string>& held = slots_[slot];
@@ -278,7 +290,7 @@ bool DrawCache::layer(const std::string& key, const std::function<void()>& draw)
     last_key_ = full;
     if (layer_ && full == layer_key_) {
         ground_areas_ = layer_drawn_;
-        _lay_ground(layer_.get(), 0);
+        _lay_ground(layer_.get());
         return true;
     }
     auto draw_on_screen = [&] {
@@ -296,33 +308,31 @@ bool DrawCache::layer(const std::string& key, const std::function<void()>& draw)
         SDL_SetTextureBlendMode(layer_.get(), SDL_BLENDMODE_NONE);
     }
     layer_key_.clear();
-    SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
-    Uint8 r, g, b, a;
-    SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
-    if (SDL_SetRenderTarget(renderer_, layer_.get()) != 0) return draw_on_screen();
-    auto restore = [&] {
-        offscreen_ = false;
-        SDL_SetRenderTarget(renderer_, screen);
-        SDL_RenderSetViewport(renderer_, &viewport);
-        SDL_SetRenderDrawColor(renderer_, r, g, b, a);
-        SDL_SetRenderDrawBlendMode(renderer_, mode);
-        drawn_.clear();
-    };
-    SDL_SetRenderDrawColor(renderer_, background_.r, background_.g, background_.b, 255);
-    SDL_RenderClear(renderer_);
-    SDL_SetRenderDrawColor(renderer_, r, g, b, a);
-    offscreen_ = true;
-    try {
-        draw();
-    } catch (...) {
-        restore();
-        throw;
+    bool targeted = false;
+    {
+        const SavedRendererState saved(renderer_);
+        targeted = SDL_SetRenderTarget(renderer_, layer_.get()) == 0;
+        if (targeted) {
+            SDL_SetRenderDrawColor(renderer_, background_.r, background_.g, background_.b, 255);
+            SDL_RenderClear(renderer_);
+            saved.restore_colour();
+            offscreen_ = true;
+            try {
+                draw();
+            } catch (...) {
+                offscreen_ = false;
+                drawn_.clear();
+                throw;
+            }
+            offscreen_ = false;
+        }
     }
+    if (!targeted) return draw_on_screen();
     layer_drawn_ = drawn_;
-    restore();
+    drawn_.clear();
     layer_key_ = full;
     ground_areas_ = layer_drawn_;
-    _lay_ground(layer_.get(), 0);
+    _lay_ground(layer_.get());
     return true;
 }
 
@@ -340,23 +350,16 @@ SDL_Texture* DrawCache::_dimmed(std::size_t level, SDL_Color colour) {
         if (!dimmed_[level]) return nullptr;
         SDL_SetTextureBlendMode(dimmed_[level].get(), SDL_BLENDMODE_NONE);
     }
-    SDL_Rect viewport;
-    SDL_RenderGetViewport(renderer_, &viewport);
-    SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
-    Uint8 r, g, b, a;
-    SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
-    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
-    SDL_GetRenderDrawBlendMode(renderer_, &mode);
     const SDL_Rect all{0, 0, width, height};
-    bool ok = SDL_SetRenderTarget(renderer_, dimmed_[level].get()) == 0 &&
-              SDL_RenderCopy(renderer_, source, nullptr, &all) == 0 &&
-              SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND) == 0 &&
-              SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a) == 0 &&
-              SDL_RenderFillRect(renderer_, &all) == 0;
-    SDL_SetRenderTarget(renderer_, screen);
-    SDL_RenderSetViewport(renderer_, &viewport);
-    SDL_SetRenderDrawColor(renderer_, r, g, b, a);
-    SDL_SetRenderDrawBlendMode(renderer_, mode);
+    bool ok = false;
+    {
+        const SavedRendererState saved(renderer_);
+        ok = SDL_SetRenderTarget(renderer_, dimmed_[level].get()) == 0 &&
+             SDL_RenderCopy(renderer_, source, nullptr, &all) == 0 &&
+             SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND) == 0 &&
+             SDL_SetRenderDrawColor(renderer_, colour.r, colour.g, colour.b, colour.a) == 0 &&
+             SDL_RenderFillRect(renderer_, &all) == 0;
+    }
     if (!ok) return nullptr;
     dimmed_key_[level] = key;
     return dimmed_[level].get();

@@ -128,7 +128,8 @@ class DrawCache {
     // Fills in the ground under area (all of it, or only what an opaque drawing leaves showing).
     void _prepare(const SDL_Rect& area, bool opaque);
     void _fill_from_ground(const SDL_Rect& part);
-    void _lay_ground(SDL_Texture* texture, std::size_t dims);
+    // The layer becomes the ground of this frame.
+    void _lay_ground(SDL_Texture* layer);
     SDL_Texture* _dimmed(std::size_t level, SDL_Color colour);
 
     struct Entry {
