@@ -16,6 +16,7 @@
 
 #include "ui/draw_cache.h"
 #include "ui/frame_scenes.h"
+#include "utils/allocator_tuning.h"
 #include "utils/config.h"
 #include "utils/handles.h"
 #include "utils/theme.h"
@@ -97,6 +98,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
+    // The program's own allocator settings: they decide what a frame's short-lived texts cost.
+    tune_allocator();
     SDL_Init(SDL_INIT_VIDEO);
     TTF_Init();
     IMG_Init(IMG_INIT_PNG);

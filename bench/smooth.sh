@@ -92,7 +92,7 @@ PY
 
 (cd "$PROGRAM" && exec env TILVANE_FRAME_TIMES="$WORK/frames.txt" SDL_VIDEODRIVER=x11 \
   ROMS_DIR="$WORK/roms" EXECUTABLES_DIR="$WORK/tools" \
-  IMGS_DIR="$WORK/roms/{SYSTEM}/images/{IMAGE_NAME}.png" ./tilvane >/dev/null 2>&1) &
+  IMGS_DIR="$WORK/roms/{SYSTEM}/images/{IMAGE_NAME}.png" ${SMOOTH_WRAP:-} ./tilvane >/dev/null 2>&1) &
 PROGRAM_PID=$!
 PIDS+=($PROGRAM_PID)
 window=""

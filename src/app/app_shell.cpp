@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/frame_priority.h"
 #include "app/game_downloader_app.h"
 #include "ui/alert_dialog.h"
 #include "ui/confirmation_dialog.h"
@@ -239,6 +240,12 @@ void GameDownloaderApp::run() {
     try {
         std::uint32_t previous = clock_.ticks_ms();
         _simulate_loading();
+        const FramePriority priority;
+        if (priority.raised()) {
+            logger().info("Frame loop runs at real-time priority");
+        } else {
+            logger().info("Frame loop keeps its normal priority: " + priority.refusal());
+        }
         bool running = true;
         while (running && !stop_requested()) {
             try {

@@ -5,11 +5,8 @@
 #include <iostream>
 #include <memory>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "app/game_downloader_app.h"
+#include "utils/allocator_tuning.h"
 #include "utils/config.h"
 #include "utils/env_file.h"
 #include "utils/logger.h"
@@ -33,12 +30,7 @@ void load_development_environment() {
 }  // namespace
 
 int run_tilvane(int argc, char** argv) {
-#ifdef __GLIBC__
-    // Decoded covers are megabytes each and kept only for a moment (pictures are kept at the size
-    // they are drawn); a fixed threshold hands such blocks back to the system when freed instead
-    // of letting the heap keep them.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
+    tune_allocator();
     try {
         Config::load(argc > 0 ? argv[0] : "");
         setup_logger();
