@@ -217,9 +217,7 @@ void BaseView::_dim_screen(const SDL_Rect& covered) {
               "SDL_SetRenderDrawBlendMode");
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
     const SDL_Rect screen{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT};
-    if (draw_cache_ && draw_cache_->uses(DrawCache::LAYERS) &&
-        draw_cache_->dim_over_layer(screen, Theme::OVERLAY_COLOR, covered))
-        return;
+    if (draw_cache_ && draw_cache_->dim_ground(screen, Theme::OVERLAY_COLOR, covered)) return;
     SDL_Rect parts[4];
     const int count = subtract_rect(screen, covered, parts);
     for (int i = 0; i < count; ++i) _fill_rect(parts[i].x, parts[i].y, parts[i].w, parts[i].h);

@@ -64,6 +64,7 @@ void DrawCache::begin_frame(SDL_Color background) {
     hidden_ = {0, 0, 0, 0};
     ground_ = Ground{};
     ground_.pending = true;
+    ground_.colour = background;
     if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
 }
 
@@ -128,7 +129,8 @@ void DrawCache::_fill_from_ground(const SDL_Rect& part) {
     SDL_GetRenderDrawBlendMode(renderer_, &blend);
     // What the frame's clear would have left there.
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer_, background_.r, background_.g, background_.b, background_.a);
+    const SDL_Color& c = ground_.colour;
+    SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
     SDL_RenderFillRect(renderer_, &part);
     SDL_SetRenderDrawColor(renderer_, r, g, b, a);
     SDL_SetRenderDrawBlendMode(renderer_, blend);
@@ -145,7 +147,7 @@ void DrawCache::_lay_ground(SDL_Texture* layer) {
     if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
 }
 
-bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
+bool DrawCache::_can_blend_screen() const {
     if (!uses(FAST_FILLS) || !screen_ || offscreen_ || !in_frame_) return false;
     if (SDL_GetRenderTarget(renderer_) != nullptr || SDL_RenderIsClipEnabled(renderer_))
         return false;
@@ -154,9 +156,12 @@ bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
     SDL_RenderGetViewport(renderer_, &viewport);
     float scale_x = 1, scale_y = 1;
     SDL_RenderGetScale(renderer_, &scale_x, &scale_y);
-    if (viewport.x != 0 || viewport.y != 0 || viewport.w != screen_->w ||
-        viewport.h != screen_->h || scale_x != 1 || scale_y != 1)
-        return false;
+    return viewport.x == 0 && viewport.y == 0 && viewport.w == screen_->w &&
+           viewport.h == screen_->h && scale_x == 1 && scale_y == 1;
+}
+
+bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
+    if (!_can_blend_screen()) return false;
     note_drawn(area);
     // Everything asked of the renderer so far lands in the pixels before they are blended.
     if (SDL_RenderFlush(renderer_) != 0) return false;
@@ -365,16 +370,38 @@ SDL_Texture* DrawCache::_dimmed(std::size_t level, SDL_Color colour) {
     return dimmed_[level].get();
 }
 
-bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour, const SDL_Rect& covered) {
-    if (!in_frame_ || offscreen_ || !ground_.pending || !ground_.texture) return false;
-    if (ground_.dims >= MAX_DIMS) return false;
+bool DrawCache::_dimmed_colour(SDL_Color colour, SDL_Color& dimmed) const {
+    if (!_can_blend_screen()) return false;
+    // One pixel of the screen's format, blended as the screen's pixels are.
+    SurfacePtr pixel(SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, screen_->format->format));
+    if (!pixel) return false;
+    const SDL_Color& c = ground_.colour;
+    if (SDL_FillRect(pixel.get(), nullptr, SDL_MapRGB(pixel->format, c.r, c.g, c.b)) != 0)
+        return false;
+    blend_fill_pixels(pixel.get(), SDL_Rect{0, 0, 1, 1}, colour);
+    SDL_GetRGB(*static_cast<const Uint32*>(pixel->pixels), pixel->format, &dimmed.r, &dimmed.g,
+               &dimmed.b);
+    dimmed.a = 255;
+    return true;
+}
+
+bool DrawCache::dim_ground(const SDL_Rect& area, SDL_Color colour, const SDL_Rect& covered) {
+    if (!in_frame_ || offscreen_ || !ground_.pending) return false;
+    if (!ground_.texture && !uses(LAZY_GROUND)) return false;
+    if (ground_.texture && (!uses(LAYERS) || ground_.dims >= MAX_DIMS)) return false;
     const SDL_Rect screen = _screen_area();
     if (!SDL_RectEquals(&area, &screen)) return false;
-    int width = 0, height = 0;
-    SDL_QueryTexture(layer_.get(), nullptr, nullptr, &width, &height);
-    if (width != screen.w || height != screen.h) return false;
-    SDL_Texture* dimmed = _dimmed(ground_.dims, colour);
-    if (!dimmed) return false;
+    SDL_Texture* dimmed = nullptr;
+    SDL_Color dimmed_colour = ground_.colour;
+    if (ground_.texture) {
+        int width = 0, height = 0;
+        SDL_QueryTexture(layer_.get(), nullptr, nullptr, &width, &height);
+        if (width != screen.w || height != screen.h) return false;
+        dimmed = _dimmed(ground_.dims, colour);
+        if (!dimmed) return false;
+    } else if (!_dimmed_colour(colour, dimmed_colour)) {
+        return false;
+    }
     // What was drawn over the ground is dimmed where it lies; the rest of the screen is to come
     // from the dimmed copy.
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
@@ -390,6 +417,7 @@ bool DrawCache::dim_over_layer(const SDL_Rect& area, SDL_Color colour, const SDL
         }
     }
     ground_.texture = dimmed;
+    ground_.colour = dimmed_colour;
     ++ground_.dims;
     _record(screen);
     if (!uses(LAZY_GROUND)) _prepare(screen, false);

@@ -90,13 +90,14 @@ class DrawCache {
     // screen, for a caller that draws over it and must know what lies where.
     const std::vector<SDL_Rect>& layer_areas() const { return ground_areas_; }
 
-    // Dims the whole screen (area must be all of it) with the colour (blended) when the screen is
-    // a kept layer, or a dimmed copy of one, plus what was drawn over it: what was drawn is dimmed
-    // where it lies, the rest comes from a dimmed copy of the layer, kept while the layer stays.
-    // False when the screen is anything else; the caller then dims plainly.
-    // covered: an area the caller fills opaquely next, which is left as it is.
-    bool dim_over_layer(const SDL_Rect& area, SDL_Color colour,
-                        const SDL_Rect& covered = SDL_Rect{0, 0, 0, 0});
+    // Dims the whole screen (area must be all of it) with the colour (blended) while what has not
+    // been drawn on yet still waits to be filled in: what was drawn is dimmed where it lies, the
+    // rest is filled in dimmed later. That rest is a kept layer (or a dimmed copy of one), whose
+    // dimmed copy is kept while the layer stays, or the frame's background, dimmed as one colour
+    // when the screen's pixels can be blended directly. False otherwise; the caller then dims
+    // plainly. covered: an area the caller fills opaquely next, which is left as it is.
+    bool dim_ground(const SDL_Rect& area, SDL_Color colour,
+                    const SDL_Rect& covered = SDL_Rect{0, 0, 0, 0});
 
     // Blends the colour over the area straight into the screen's pixels, giving what the
     // renderer's blended fill gives; announces the area itself. False when the renderer is not
@@ -115,8 +116,9 @@ class DrawCache {
     // layer, or a dimmed copy of it.
     struct Ground {
         bool pending = false;            // some of the screen still has to be filled from it
-        SDL_Texture* texture = nullptr;  // null: the background colour
-        std::size_t dims = 0;            // how many dims lie over the layer in texture
+        SDL_Texture* texture = nullptr;  // null: colour
+        SDL_Color colour{0, 0, 0, 255};  // the background, or the background dimmed
+        std::size_t dims = 0;            // how many dims lie over the layer or the background
         // Where the screen holds its pixels already: boxes that do not overlap.
         std::vector<SDL_Rect> done;
         long long done_pixels = 0;
@@ -131,6 +133,10 @@ class DrawCache {
     // The layer becomes the ground of this frame.
     void _lay_ground(SDL_Texture* layer);
     SDL_Texture* _dimmed(std::size_t level, SDL_Color colour);
+    // What a blended fill of colour over a pixel of the ground colour gives; false when the
+    // screen's pixels cannot be blended directly.
+    bool _dimmed_colour(SDL_Color colour, SDL_Color& dimmed) const;
+    bool _can_blend_screen() const;
 
     struct Entry {
         std::string key;
