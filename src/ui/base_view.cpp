@@ -2,6 +2,7 @@
 #include "ui/base_view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -31,6 +32,48 @@ std::string record_text(const Record& record, const std::string& column) {
     if (it == record.end()) throw std::runtime_error("record has no '" + column + "'");
     return it->second.as_text();
 }
+
+namespace {
+
+// The view's cache taken away while the view draws plainly, and put back however that ends.
+class Detached {
+  public:
+    explicit Detached(DrawCache*& view_cache)
+        : view_cache_(view_cache), cache_(std::exchange(view_cache, nullptr)) {}
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+    ~Detached() { view_cache_ = cache_; }
+    DrawCache* cache() const { return cache_; }
+
+  private:
+    DrawCache*& view_cache_;
+    DrawCache* cache_;
+};
+
+// Inside the stamp the view draws plainly, and nothing of it counts for this frame.
+bool stamp_detached(DrawCache*& view_cache, const std::string& key, const SDL_Rect& area,
+                    const std::function<void()>& draw, const std::string& slot) {
+    const Detached detached(view_cache);
+    return detached.cache()->stamp(key, area, draw, slot);
+}
+
+bool stamp_over_layer_detached(DrawCache*& view_cache, const std::string& key, const SDL_Rect& area,
+                               const std::function<void()>& draw) {
+    const Detached detached(view_cache);
+    return detached.cache()->stamp_over_layer(key, area, draw);
+}
+
+// What a text stamp is kept under: the text, its colour and its font.
+std::string text_stamp_key(const std::string& text, SDL_Color colour, TTF_Font* font) {
+    std::string key = "text|" + text;
+    key += '\0';
+    key += std::to_string(colour.r) + "," + std::to_string(colour.g) + "," +
+           std::to_string(colour.b) + "," + std::to_string(colour.a) + "|" +
+           std::to_string(reinterpret_cast<std::uintptr_t>(font));
+    return key;
+}
+
+}  // namespace
 
 BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font) : renderer_(renderer), font_(font) {
     if (!font_) {
@@ -118,7 +161,18 @@ void BaseView::render_text(const std::string& text, int x, int y, SDL_Color colo
         TextDraw made = _text(text, color);
         if (!made.texture) return;
         if (center) x -= made.width / 2;
-        _copy(made.texture, nullptr, SDL_Rect{x, y, made.width, made.height});
+        const SDL_Rect area{x, y, made.width, made.height};
+        // A text that stays put over a kept layer (a download's status) is copied in opaquely.
+        if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && !draw_cache_->hidden(area) &&
+            !draw_cache_->plain_under(area)) {
+            SDL_Texture* texture = made.texture;
+            const std::string key = text_stamp_key(text, color, font_);
+            if (stamp_over_layer_detached(draw_cache_, key, area, [&] {
+                    sdl_check(SDL_RenderCopy(renderer_, texture, nullptr, &area), "SDL_RenderCopy");
+                }))
+                return;
+        }
+        _copy(made.texture, nullptr, area);
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering text: ") + e.what(), true);
     }
@@ -320,38 +374,14 @@ BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
     return result;
 }
 
-namespace {
-
-// The view's cache taken away while the view draws plainly, and put back however that ends.
-class Detached {
-  public:
-    explicit Detached(DrawCache*& view_cache)
-        : view_cache_(view_cache), cache_(std::exchange(view_cache, nullptr)) {}
-    Detached(const Detached&) = delete;
-    Detached& operator=(const Detached&) = delete;
-    ~Detached() { view_cache_ = cache_; }
-    DrawCache* cache() const { return cache_; }
-
-  private:
-    DrawCache*& view_cache_;
-    DrawCache* cache_;
-};
-
-// Inside the stamp the view draws plainly, and nothing of it counts for this frame.
-bool stamp_detached(DrawCache*& view_cache, const std::string& key, const SDL_Rect& area,
-                    const std::function<void()>& draw, const std::string& slot) {
-    const Detached detached(view_cache);
-    return detached.cache()->stamp(key, area, draw, slot);
-}
-
-}  // namespace
-
 void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
                         const std::function<void()>& draw, const std::string& slot) {
     if (draw_cache_ && draw_cache_->hidden(area)) return;
-    if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && draw_cache_->plain_under(area) &&
-        stamp_detached(draw_cache_, key, area, draw, slot)) {
-        return;
+    if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS)) {
+        if (draw_cache_->plain_under(area)
+                ? stamp_detached(draw_cache_, key, area, draw, slot)
+                : stamp_over_layer_detached(draw_cache_, key, area, draw))
+            return;
     }
     draw();
 }

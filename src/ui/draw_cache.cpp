@@ -65,6 +65,8 @@ void DrawCache::begin_frame(SDL_Color background) {
     ground_ = Ground{};
     ground_.pending = true;
     ground_.colour = background;
+    sighted_before_.swap(sighted_now_);
+    sighted_now_.clear();
     if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
 }
 
@@ -144,6 +146,7 @@ void DrawCache::_lay_ground(SDL_Texture* layer) {
     ground_.done_pixels = 0;
     // Where the layer drew nothing it shows the background: stamps may still go there.
     for (const SDL_Rect& area : ground_areas_) _record(area);
+    drawn_over_layer_from_ = drawn_.size();
     if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
 }
 
@@ -237,43 +240,91 @@ bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,
         stamps_.splice(stamps_.begin(), stamps_, it->second);
         texture = stamps_.front().texture.get();
     } else {
-        TexturePtr made(
-            SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_TARGET, area.w, area.h));
-        if (!made) return false;
-        {
-            const SavedRendererState saved(renderer_);
-            if (SDL_SetRenderTarget(renderer_, made.get()) != 0) return false;
-            // The offscreen copy is laid out as the screen, moved so that the area lands on it.
+        texture = _make_stamp(full, area, draw, slot, nullptr);
+        if (!texture) return false;
+    }
+    return _copy_stamp(texture, area);
+}
+
+bool DrawCache::stamp_over_layer(const std::string& key, const SDL_Rect& area,
+                                 const std::function<void()>& draw) {
+    if (!uses(STAMPS) || !uses(LAYERS) || !in_frame_ || offscreen_) return false;
+    if (!layer_ || layer_key_.empty() || ground_.texture != layer_.get() || ground_.dims != 0)
+        return false;
+    const SDL_Rect screen = _screen_area();
+    if (area.w <= 0 || area.h <= 0 || !rect_contains(screen, area)) return false;
+    // The screen must still show the layer there: nothing drawn over it yet this frame.
+    for (std::size_t i = drawn_over_layer_from_; i < drawn_.size(); ++i) {
+        if (rects_overlap(drawn_[i], area)) return false;
+    }
+    std::string full = key;
+    full += '\0';
+    full += layer_key_;
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    SDL_GetRenderDrawBlendMode(renderer_, &mode);
+    full += '\0' + std::to_string(static_cast<int>(mode)) + "|" + std::to_string(area.x) + "," +
+            std::to_string(area.y) + "," + std::to_string(area.w) + "," + std::to_string(area.h);
+    SDL_Texture* texture = nullptr;
+    if (auto it = stamp_index_.find(full); it != stamp_index_.end()) {
+        stamps_.splice(stamps_.begin(), stamps_, it->second);
+        texture = stamps_.front().texture.get();
+    } else if (sighted_before_.count(full) != 0) {
+        texture = _make_stamp(full, area, draw, "", layer_.get());
+        if (!texture) return false;
+    } else {
+        sighted_now_.insert(std::move(full));
+        return false;
+    }
+    return _copy_stamp(texture, area);
+}
+
+SDL_Texture* DrawCache::_make_stamp(const std::string& full, const SDL_Rect& area,
+                                    const std::function<void()>& draw, const std::string& slot,
+                                    SDL_Texture* base) {
+    TexturePtr made(
+        SDL_CreateTexture(renderer_, format_, SDL_TEXTUREACCESS_TARGET, area.w, area.h));
+    if (!made) return nullptr;
+    {
+        const SavedRendererState saved(renderer_);
+        if (SDL_SetRenderTarget(renderer_, made.get()) != 0) return nullptr;
+        if (base) {
+            if (SDL_RenderCopy(renderer_, base, &area, nullptr) != 0) return nullptr;
+        } else {
             SDL_SetRenderDrawColor(renderer_, background_.r, background_.g, background_.b, 255);
             SDL_RenderClear(renderer_);
             saved.restore_colour();
-            SDL_Rect shifted{-area.x, -area.y, saved.viewport().w, saved.viewport().h};
-            if (SDL_RenderSetViewport(renderer_, &shifted) != 0) return false;
-            draw();
         }
-        SDL_SetTextureBlendMode(made.get(), SDL_BLENDMODE_NONE);
-        if (!slot.empty()) {
-            std::list<std::string>& held = slots_[slot];
-            held.push_back(full);
-            if (held.size() > STAMPS_PER_SLOT) {
-                if (auto old = stamp_index_.find(held.front()); old != stamp_index_.end()) {
-                    stamp_bytes_ -= old->second->bytes;
-                    stamps_.erase(old->second);
-                    stamp_index_.erase(old);
-                }
-                held.pop_front();
-            }
-        }
-        Entry entry;
-        entry.key = full;
-        entry.bytes = static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h) * 4;
-        entry.texture = std::move(made);
-        texture = entry.texture.get();
-        stamps_.push_front(std::move(entry));
-        stamp_index_[full] = stamps_.begin();
-        stamp_bytes_ += stamps_.front().bytes;
-        _trim(stamps_, stamp_index_, stamp_bytes_, MAX_STAMP_BYTES);
+        // The offscreen copy is laid out as the screen, moved so that the area lands on it.
+        SDL_Rect shifted{-area.x, -area.y, saved.viewport().w, saved.viewport().h};
+        if (SDL_RenderSetViewport(renderer_, &shifted) != 0) return nullptr;
+        draw();
     }
+    SDL_SetTextureBlendMode(made.get(), SDL_BLENDMODE_NONE);
+    if (!slot.empty()) {
+        std::list<std::string>& held = slots_[slot];
+        held.push_back(full);
+        if (held.size() > STAMPS_PER_SLOT) {
+            if (auto old = stamp_index_.find(held.front()); old != stamp_index_.end()) {
+                stamp_bytes_ -= old->second->bytes;
+                stamps_.erase(old->second);
+                stamp_index_.erase(old);
+            }
+            held.pop_front();
+        }
+    }
+    Entry entry;
+    entry.key = full;
+    entry.bytes = static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h) * 4;
+    entry.texture = std::move(made);
+    SDL_Texture* texture = entry.texture.get();
+    stamps_.push_front(std::move(entry));
+    stamp_index_[full] = stamps_.begin();
+    stamp_bytes_ += stamps_.front().bytes;
+    _trim(stamps_, stamp_index_, stamp_bytes_, MAX_STAMP_BYTES);
+    return texture;
+}
+
+bool DrawCache::_copy_stamp(SDL_Texture* texture, const SDL_Rect& area) {
     _prepare(area, true);
     if (SDL_RenderCopy(renderer_, texture, nullptr, &area) != 0) return false;
     _record(area);
@@ -441,6 +492,8 @@ void DrawCache::clear() {
     stamp_index_.clear();
     stamp_bytes_ = 0;
     slots_.clear();
+    sighted_now_.clear();
+    sighted_before_.clear();
     drawn_.clear();
     ground_ = Ground{};
 }

@@ -12,6 +12,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "utils/handles.h"
@@ -80,6 +81,14 @@ class DrawCache {
     bool stamp(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
                const std::string& slot = "");
 
+    // The area as draw leaves it over the kept layer, while the screen shows nothing but the
+    // layer there this frame: drawn once per key and layer on a copy of the layer's pixels there,
+    // copied in opaquely from then on. Made only for what was asked for at the same place in the
+    // frame before too, so that what changes every frame is not stamped in vain. False when the
+    // caller must draw itself.
+    bool stamp_over_layer(const std::string& key, const SDL_Rect& area,
+                          const std::function<void()>& draw);
+
     // The screen as draw leaves it from the frame's clear: copied from the screen layer while the
     // key stays what it was, drawn into a new layer once the key has held for two frames in a
     // row, drawn straight onto the screen otherwise (a selection moving every frame would make a
@@ -132,6 +141,11 @@ class DrawCache {
     void _fill_from_ground(const SDL_Rect& part);
     // The layer becomes the ground of this frame.
     void _lay_ground(SDL_Texture* layer);
+    // Draws a new stamp over the background, or over the same area of base; null on failure.
+    SDL_Texture* _make_stamp(const std::string& full, const SDL_Rect& area,
+                             const std::function<void()>& draw, const std::string& slot,
+                             SDL_Texture* base);
+    bool _copy_stamp(SDL_Texture* texture, const SDL_Rect& area);
     SDL_Texture* _dimmed(std::size_t level, SDL_Color colour);
     // What a blended fill of colour over a pixel of the ground colour gives; false when the
     // screen's pixels cannot be blended directly.
@@ -163,6 +177,9 @@ class DrawCache {
     std::size_t stamp_bytes_ = 0;
     static constexpr std::size_t STAMPS_PER_SLOT = 3;
     std::unordered_map<std::string, std::list<std::string>> slots_;  // slot -> its stamps' keys
+    // Stamps over the layer asked for this frame and the frame before, not made yet.
+    std::unordered_set<std::string> sighted_now_;
+    std::unordered_set<std::string> sighted_before_;
 
     SDL_Surface* screen_ = nullptr;
     Ground ground_;
@@ -170,10 +187,11 @@ class DrawCache {
     SDL_Rect hidden_{0, 0, 0, 0};
 
     TexturePtr layer_;
-    std::string layer_key_;               // what layer_ shows
-    std::vector<SDL_Rect> layer_drawn_;   // the areas drawn to make layer_
-    std::vector<SDL_Rect> ground_areas_;  // those of what the last layer() call put on screen
-    std::string last_key_;                // the key of the last frame that asked for a layer
+    std::string layer_key_;                  // what layer_ shows
+    std::vector<SDL_Rect> layer_drawn_;      // the areas drawn to make layer_
+    std::vector<SDL_Rect> ground_areas_;     // those of what the last layer() call put on screen
+    std::size_t drawn_over_layer_from_ = 0;  // where in drawn_ this frame's own drawings start
+    std::string last_key_;                   // the key of the last frame that asked for a layer
     // The layer dimmed once, twice (an alert over a dialog), each with what it was made from.
     static constexpr std::size_t MAX_DIMS = 2;
     TexturePtr dimmed_[MAX_DIMS];
