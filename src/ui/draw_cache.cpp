@@ -93,9 +93,10 @@ void DrawCache::_prepare(const SDL_Rect& area, bool opaque) {
     const SDL_Rect screen = _screen_area();
     SDL_Rect clipped;
     if (!SDL_IntersectRect(&area, &screen, &clipped)) return;
-    // What of the area the frame has not drawn on yet.
-    std::vector<SDL_Rect> missing{clipped};
-    std::vector<SDL_Rect> rest;
+    // What of the area the frame has not drawn on yet (kept vectors: this runs for every drawing).
+    std::vector<SDL_Rect>& missing = missing_;
+    std::vector<SDL_Rect>& rest = rest_;
+    missing.assign(1, clipped);
     for (const SDL_Rect& box : ground_.done) {
         rest.clear();
         for (const SDL_Rect& piece : missing) {

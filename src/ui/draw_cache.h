@@ -183,6 +183,8 @@ class DrawCache {
 
     SDL_Surface* screen_ = nullptr;
     Ground ground_;
+    std::vector<SDL_Rect> missing_;  // _prepare's working space
+    std::vector<SDL_Rect> rest_;
     bool offscreen_ = false;  // drawing into a layer, not onto the screen
     SDL_Rect hidden_{0, 0, 0, 0};
 
