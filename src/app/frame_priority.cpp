@@ -1,6 +1,7 @@
 #include "app/frame_priority.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef __linux__
@@ -8,6 +9,11 @@
 #endif
 
 FramePriority::FramePriority() {
+    if (const char* normal = std::getenv("TILVANE_NORMAL_PRIORITY");
+        normal && std::strcmp(normal, "1") == 0) {
+        refusal_ = "TILVANE_NORMAL_PRIORITY is set";
+        return;
+    }
 #ifdef __linux__
     // Linux applies the policy to the calling thread alone when given 0.
     const int policy = sched_getscheduler(0);

@@ -9,7 +9,8 @@
 // as one group, and four transfers at full speed otherwise make the loop's wake-ups late by tens
 // of milliseconds. The loop sleeps most of each frame, so it takes little from the others. Threads
 // and processes started meanwhile get the normal policy (reset on fork), never the real-time one.
-// Without the right to do so (not root, no real-time limit) the thread stays as it was.
+// Without the right to do so (not root, no real-time limit), or when TILVANE_NORMAL_PRIORITY is
+// set to 1, the thread stays as it was.
 class FramePriority {
   public:
     FramePriority();

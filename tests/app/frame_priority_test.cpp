@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -46,6 +47,17 @@ TEST(FramePriority, RaisesOnlyTheLoopsThreadAndGivesItBack) {
     sched_param param{};
     ASSERT_EQ(sched_getparam(0, &param), 0);
     EXPECT_EQ(param.sched_priority, 0);
+}
+
+TEST(FramePriority, StaysNormalWhenAskedTo) {
+    setenv("TILVANE_NORMAL_PRIORITY", "1", 1);
+    {
+        const FramePriority priority;
+        EXPECT_FALSE(priority.raised());
+        EXPECT_EQ(priority.refusal(), "TILVANE_NORMAL_PRIORITY is set");
+        EXPECT_EQ(policy_of_this_thread(), SCHED_OTHER);
+    }
+    unsetenv("TILVANE_NORMAL_PRIORITY");
 }
 
 }  // namespace
