@@ -272,11 +272,43 @@ bool DrawCache::stamp_over_layer(const std::string& key, const SDL_Rect& area,
     } else if (sighted_before_.count(full) != 0) {
         texture = _make_stamp(full, area, draw, "", layer_.get());
         if (!texture) return false;
+        over_layer_.push_back(full);
+        _bound_stamps_over_layer();
     } else {
         sighted_now_.insert(std::move(full));
         return false;
     }
     return _copy_stamp(texture, area);
+}
+
+void DrawCache::_drop_stamps_over_layer() {
+    for (const std::string& key : over_layer_) {
+        auto it = stamp_index_.find(key);
+        if (it == stamp_index_.end()) continue;
+        stamp_bytes_ -= it->second->bytes;
+        stamps_.erase(it->second);
+        stamp_index_.erase(it);
+    }
+    over_layer_.clear();
+}
+
+void DrawCache::_bound_stamps_over_layer() {
+    // Texts that change now and then (a transfer's speed) leave stamps behind: the oldest go first.
+    std::size_t bytes = 0;
+    std::vector<std::string> kept;
+    for (auto key = over_layer_.rbegin(); key != over_layer_.rend(); ++key) {
+        auto it = stamp_index_.find(*key);
+        if (it == stamp_index_.end()) continue;  // dropped already, as least recently used
+        if (bytes + it->second->bytes > MAX_STAMP_OVER_LAYER_BYTES && !kept.empty()) {
+            stamp_bytes_ -= it->second->bytes;
+            stamps_.erase(it->second);
+            stamp_index_.erase(it);
+            continue;
+        }
+        bytes += it->second->bytes;
+        kept.push_back(*key);
+    }
+    over_layer_.assign(kept.rbegin(), kept.rend());
 }
 
 SDL_Texture* DrawCache::_make_stamp(const std::string& full, const SDL_Rect& area,
@@ -365,6 +397,7 @@ bool DrawCache::layer(const std::string& key, const std::function<void()>& draw)
         SDL_SetTextureBlendMode(layer_.get(), SDL_BLENDMODE_NONE);
     }
     layer_key_.clear();
+    _drop_stamps_over_layer();
     bool targeted = false;
     {
         const SavedRendererState saved(renderer_);
@@ -493,6 +526,7 @@ void DrawCache::clear() {
     stamp_index_.clear();
     stamp_bytes_ = 0;
     slots_.clear();
+    over_layer_.clear();
     sighted_now_.clear();
     sighted_before_.clear();
     drawn_.clear();

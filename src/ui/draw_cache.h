@@ -39,6 +39,8 @@ class DrawCache {
 
     static constexpr std::size_t MAX_TEXT_BYTES = 4u << 20;
     static constexpr std::size_t MAX_STAMP_BYTES = 8u << 20;
+    // Of those, what may be kept over the current layer.
+    static constexpr std::size_t MAX_STAMP_OVER_LAYER_BYTES = 2u << 20;
 
     // format is the screen's pixel format: a stamp blends exactly as the screen only in it.
     DrawCache(SDL_Renderer* renderer, Uint32 format, unsigned levers = ALL_LEVERS);
@@ -177,6 +179,10 @@ class DrawCache {
     std::size_t stamp_bytes_ = 0;
     static constexpr std::size_t STAMPS_PER_SLOT = 3;
     std::unordered_map<std::string, std::list<std::string>> slots_;  // slot -> its stamps' keys
+    // Stamps made over the layer, dropped with it: they can show nothing else.
+    std::vector<std::string> over_layer_;
+    void _drop_stamps_over_layer();
+    void _bound_stamps_over_layer();
     // Stamps over the layer asked for this frame and the frame before, not made yet.
     std::unordered_set<std::string> sighted_now_;
     std::unordered_set<std::string> sighted_before_;

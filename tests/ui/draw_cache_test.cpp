@@ -165,4 +165,58 @@ TEST_F(DrawCacheTest, KeepsWithinItsBoundsAndEmptiesOnClear) {
     EXPECT_EQ(cache.stamp_bytes(), 0u);
 }
 
+// Over a kept layer a stamp is made only for what is asked for at the same place two frames
+// running and only where nothing else was drawn this frame; those stamps stay within their own
+// bound and go with the layer.
+TEST_F(DrawCacheTest, StampsOverTheLayerAreMadeOnSecondSightAndGoWithTheLayer) {
+    Config::update_screen_size(1280, 720);
+    Screen screen(1280, 720);
+    DrawCache cache(screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+    SDL_Renderer* renderer = screen.renderer.get();
+    auto fill = [&](SDL_Rect area, Uint8 shade) {
+        SDL_SetRenderDrawColor(renderer, shade, shade, shade, 255);
+        SDL_RenderFillRect(renderer, &area);
+    };
+    int drawn = 0;
+    // One frame over the layer of the given key; what stamp_over_layer answered.
+    auto frame = [&](const std::string& layer, const std::string& key, SDL_Rect area,
+                     bool draw_there_first = false) {
+        cache.begin_frame(Theme::BG_DARK);
+        EXPECT_TRUE(cache.layer(layer, [&] { fill({0, 0, 1280, 720}, 40); }));
+        if (draw_there_first) {
+            cache.note_drawn(area, true);
+            fill(area, 90);
+        }
+        const bool stamped = cache.stamp_over_layer(key, area, [&] {
+            ++drawn;
+            fill(area, 200);
+        });
+        cache.end_frame();
+        return stamped;
+    };
+    const SDL_Rect place{100, 100, 300, 40};
+    EXPECT_FALSE(frame("L", "status", place));  // the layer is not kept yet
+    EXPECT_FALSE(frame("L", "status", place));  // first seen over the kept layer
+    EXPECT_TRUE(frame("L", "status", place));
+    EXPECT_EQ(drawn, 1);
+    EXPECT_TRUE(frame("L", "status", place));
+    EXPECT_EQ(drawn, 1);
+    EXPECT_FALSE(frame("L", "status", place, true));  // something else lies there this frame
+    EXPECT_FALSE(frame("L", "status", SDL_Rect{101, 100, 300, 40}));  // another place
+
+    const SDL_Rect big{0, 200, 600, 300};  // 720,000 bytes each
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = "figure " + std::to_string(i);
+        EXPECT_FALSE(frame("L", key, big));
+        EXPECT_TRUE(frame("L", key, big));
+    }
+    EXPECT_LE(cache.stamp_bytes(), DrawCache::MAX_STAMP_OVER_LAYER_BYTES);
+    EXPECT_GT(cache.stamp_bytes(), 0u);
+
+    // A new layer: the stamps over the old one are gone.
+    frame("M", "status", place);
+    frame("M", "status", place);
+    EXPECT_EQ(cache.stamp_bytes(), 0u);
+}
+
 }  // namespace
