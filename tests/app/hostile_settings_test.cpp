@@ -89,7 +89,8 @@ TEST_P(HostileSettingsFiles, StopStartUpWithAnErrorNamingTheFile) {
     }
     test_support::write_file(work / "Tilvane.log", "previous run\n");
 
-    ChildProcess child({program.string()}, work, {{"SDL_VIDEODRIVER", "dummy"}});
+    ChildProcess child(test_support::program_command(program), work,
+                       {{"SDL_VIDEODRIVER", "dummy"}});
     auto status = child.wait(30);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_GT(*status, 0) << "a negative status is a signal, zero a start";
