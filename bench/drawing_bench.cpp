@@ -94,6 +94,40 @@ void sizes(benchmark::internal::Benchmark* b) {
         ->ReportAggregatesOnly(true);
 }
 
+// TILVANE_BENCH_COUNT=<screen.kind>/<width>/<height>: that frame drawn 4 times to warm up, then
+// 32 times inside counted_frames, for instruction counts that do not depend on the machine's load
+// (valgrind --tool=callgrind --toggle-collect=counted_frames).
+__attribute__((noinline)) void counted_frames(FrameScenes& scenes, Target& target,
+                                              const std::string& screen, FrameKind kind,
+                                              int& step) {
+    for (int i = 0; i < 32; ++i) {
+        scenes.draw(screen, kind, step++);
+        target.finish();
+    }
+}
+
+int count_frames(const std::string& spec) {
+    const auto first = spec.find('/'), second = spec.rfind('/');
+    const std::string name = spec.substr(0, first);
+    const std::string screen = name.substr(0, name.find('.'));
+    const std::string kind_name = name.substr(name.find('.') + 1);
+    const FrameKind kind = kind_name == "page"   ? FrameKind::page
+                           : kind_name == "move" ? FrameKind::move
+                                                 : FrameKind::steady;
+    Target target(std::stoi(spec.substr(first + 1, second - first - 1)),
+                  std::stoi(spec.substr(second + 1)));
+    std::unique_ptr<DrawCache> cache;
+    if (!g_plain) {
+        cache = std::make_unique<DrawCache>(target.renderer.get(), g_format, g_levers);
+        cache->set_screen(target.surface.get());
+    }
+    FrameScenes scenes(target.renderer.get(), target.font.get(), cache.get());
+    int step = 0;
+    for (int i = 0; i < 4; ++i) scenes.draw(screen, kind, step++);
+    counted_frames(scenes, target, screen, kind, step);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +148,7 @@ int main(int argc, char** argv) {
         format && std::strcmp(format, "RGBA32") == 0) {
         g_format = SDL_PIXELFORMAT_RGBA32;
     }
+    if (const char* count = std::getenv("TILVANE_BENCH_COUNT")) return count_frames(count);
     sizes(benchmark::RegisterBenchmark("floor", BM_floor));
     for (const std::string& screen : test_support::frame_screens()) {
         for (FrameKind kind : {FrameKind::steady, FrameKind::move, FrameKind::page}) {
