@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/draw_cache.h"
@@ -67,21 +68,38 @@ void BM_floor(benchmark::State& state) {
     }
 }
 
+// One screen drawn frame after frame, its caches filled by the first frames, as the first frames
+// of a screen fill them.
+class SceneRun {
+  public:
+    SceneRun(int width, int height, std::string screen, FrameKind kind)
+        : target_(width, height), screen_(std::move(screen)), kind_(kind) {
+        if (!g_plain) {
+            cache_ = std::make_unique<DrawCache>(target_.renderer.get(), g_format, g_levers);
+            cache_->set_screen(target_.surface.get());
+        }
+        scenes_ =
+            std::make_unique<FrameScenes>(target_.renderer.get(), target_.font.get(), cache_.get());
+        for (int i = 0; i < 4; ++i) scenes_->draw(screen_, kind_, step_++);
+    }
+    void frame() {
+        scenes_->draw(screen_, kind_, step_++);
+        target_.finish();
+    }
+
+  private:
+    Target target_;
+    std::string screen_;
+    FrameKind kind_;
+    std::unique_ptr<DrawCache> cache_;
+    std::unique_ptr<FrameScenes> scenes_;
+    int step_ = 0;
+};
+
 void BM_frame(benchmark::State& state, std::string screen, FrameKind kind) {
-    Target target(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    std::unique_ptr<DrawCache> cache;
-    if (!g_plain) {
-        cache = std::make_unique<DrawCache>(target.renderer.get(), g_format, g_levers);
-        cache->set_screen(target.surface.get());
-    }
-    FrameScenes scenes(target.renderer.get(), target.font.get(), cache.get());
-    int step = 0;
-    // The first frames fill the picture and text caches, as the first frames of a screen do.
-    for (int i = 0; i < 4; ++i) scenes.draw(screen, kind, step++);
-    for (auto _ : state) {
-        scenes.draw(screen, kind, step++);
-        target.finish();
-    }
+    SceneRun run(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                 std::move(screen), kind);
+    for (auto _ : state) run.frame();
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -94,37 +112,23 @@ void sizes(benchmark::internal::Benchmark* b) {
         ->ReportAggregatesOnly(true);
 }
 
-// TILVANE_BENCH_COUNT=<screen.kind>/<width>/<height>: that frame drawn 4 times to warm up, then
-// 32 times inside counted_frames, for instruction counts that do not depend on the machine's load
-// (valgrind --tool=callgrind --toggle-collect=counted_frames).
-__attribute__((noinline)) void counted_frames(FrameScenes& scenes, Target& target,
-                                              const std::string& screen, FrameKind kind,
-                                              int& step) {
-    for (int i = 0; i < 32; ++i) {
-        scenes.draw(screen, kind, step++);
-        target.finish();
-    }
+// TILVANE_BENCH_COUNT=<screen.kind>/<width>/<height>: that frame, once warmed up, drawn 32 times
+// inside counted_frames, for instruction counts that do not depend on the machine's load
+// (valgrind --tool=callgrind --toggle-collect='*counted_frames*').
+__attribute__((noinline)) void counted_frames(SceneRun& run) {
+    for (int i = 0; i < 32; ++i) run.frame();
 }
 
-int count_frames(const std::string& spec) {
-    const auto first = spec.find('/'), second = spec.rfind('/');
-    const std::string name = spec.substr(0, first);
-    const std::string screen = name.substr(0, name.find('.'));
+int count_frames(const std::string& frame) {
+    const auto first = frame.find('/'), second = frame.rfind('/');
+    const std::string name = frame.substr(0, first);
     const std::string kind_name = name.substr(name.find('.') + 1);
     const FrameKind kind = kind_name == "page"   ? FrameKind::page
                            : kind_name == "move" ? FrameKind::move
                                                  : FrameKind::steady;
-    Target target(std::stoi(spec.substr(first + 1, second - first - 1)),
-                  std::stoi(spec.substr(second + 1)));
-    std::unique_ptr<DrawCache> cache;
-    if (!g_plain) {
-        cache = std::make_unique<DrawCache>(target.renderer.get(), g_format, g_levers);
-        cache->set_screen(target.surface.get());
-    }
-    FrameScenes scenes(target.renderer.get(), target.font.get(), cache.get());
-    int step = 0;
-    for (int i = 0; i < 4; ++i) scenes.draw(screen, kind, step++);
-    counted_frames(scenes, target, screen, kind, step);
+    SceneRun run(std::stoi(frame.substr(first + 1, second - first - 1)),
+                 std::stoi(frame.substr(second + 1)), name.substr(0, name.find('.')), kind);
+    counted_frames(run);
     return 0;
 }
 

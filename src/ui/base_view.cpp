@@ -2,7 +2,6 @@
 #include "ui/base_view.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -61,16 +60,6 @@ bool stamp_over_layer_detached(DrawCache*& view_cache, const std::string& key, c
                                const std::function<void()>& draw) {
     const Detached detached(view_cache);
     return detached.cache()->stamp_over_layer(key, area, draw);
-}
-
-// What a text stamp is kept under: the text, its colour and its font.
-std::string text_stamp_key(const std::string& text, SDL_Color colour, TTF_Font* font) {
-    std::string key = "text|" + text;
-    key += '\0';
-    key += std::to_string(colour.r) + "," + std::to_string(colour.g) + "," +
-           std::to_string(colour.b) + "," + std::to_string(colour.a) + "|" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(font));
-    return key;
 }
 
 }  // namespace
@@ -166,7 +155,7 @@ void BaseView::render_text(const std::string& text, int x, int y, SDL_Color colo
         if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && !draw_cache_->hidden(area) &&
             !draw_cache_->plain_under(area)) {
             SDL_Texture* texture = made.texture;
-            const std::string key = text_stamp_key(text, color, font_);
+            const std::string key = "text|" + DrawCache::text_key(font_, text, color);
             if (stamp_over_layer_detached(draw_cache_, key, area, [&] {
                     sdl_check(SDL_RenderCopy(renderer_, texture, nullptr, &area), "SDL_RenderCopy");
                 }))

@@ -198,11 +198,16 @@ void DrawCache::_trim(Lru& lru, std::unordered_map<std::string, Lru::iterator>& 
     }
 }
 
-const DrawCache::Text* DrawCache::text(TTF_Font* font, const std::string& text, SDL_Color color) {
+std::string DrawCache::text_key(TTF_Font* font, const std::string& text, SDL_Color color) {
     std::string key = text;
     key += '\0';
     key += colour_key(color);
     key += std::to_string(reinterpret_cast<std::uintptr_t>(font));
+    return key;
+}
+
+const DrawCache::Text* DrawCache::text(TTF_Font* font, const std::string& text, SDL_Color color) {
+    const std::string key = text_key(font, text, color);
     if (auto it = text_index_.find(key); it != text_index_.end()) {
         texts_.splice(texts_.begin(), texts_, it->second);
         return &texts_.front().text;
@@ -228,23 +233,38 @@ const DrawCache::Text* DrawCache::text(TTF_Font* font, const std::string& text, 
 bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,
                       const std::function<void()>& draw, const std::string& slot) {
     if (area.w <= 0 || area.h <= 0) return false;
-    std::string full = key;
-    full += '\0';
-    full += colour_key(background_);
+    const std::string full = _stamp_key(key, colour_key(background_), area);
+    SDL_Texture* texture = _kept_stamp(full);
+    if (!texture) texture = _make_stamp(full, area, draw, slot, nullptr);
+    return texture && _copy_stamp(texture, area);
+}
+
+std::string DrawCache::_stamp_key(const std::string& key, const std::string& ground,
+                                  const SDL_Rect& area) const {
     SDL_BlendMode mode = SDL_BLENDMODE_NONE;
     SDL_GetRenderDrawBlendMode(renderer_, &mode);
-    full += std::to_string(static_cast<int>(mode)) + "|";
-    full += std::to_string(area.x) + "," + std::to_string(area.y) + "," + std::to_string(area.w) +
-            "," + std::to_string(area.h);
-    SDL_Texture* texture = nullptr;
-    if (auto it = stamp_index_.find(full); it != stamp_index_.end()) {
-        stamps_.splice(stamps_.begin(), stamps_, it->second);
-        texture = stamps_.front().texture.get();
-    } else {
-        texture = _make_stamp(full, area, draw, slot, nullptr);
-        if (!texture) return false;
-    }
-    return _copy_stamp(texture, area);
+    std::string full = key;
+    full += '\0';
+    full += ground;
+    full += '\0' + std::to_string(static_cast<int>(mode)) + "|" + std::to_string(area.x) + "," +
+            std::to_string(area.y) + "," + std::to_string(area.w) + "," + std::to_string(area.h);
+    return full;
+}
+
+SDL_Texture* DrawCache::_kept_stamp(const std::string& full) {
+    auto it = stamp_index_.find(full);
+    if (it == stamp_index_.end()) return nullptr;
+    stamps_.splice(stamps_.begin(), stamps_, it->second);
+    return stamps_.front().texture.get();
+}
+
+bool DrawCache::_erase_stamp(const std::string& full) {
+    auto it = stamp_index_.find(full);
+    if (it == stamp_index_.end()) return false;
+    stamp_bytes_ -= it->second->bytes;
+    stamps_.erase(it->second);
+    stamp_index_.erase(it);
+    return true;
 }
 
 bool DrawCache::stamp_over_layer(const std::string& key, const SDL_Rect& area,
@@ -258,37 +278,23 @@ bool DrawCache::stamp_over_layer(const std::string& key, const SDL_Rect& area,
     for (std::size_t i = drawn_over_layer_from_; i < drawn_.size(); ++i) {
         if (rects_overlap(drawn_[i], area)) return false;
     }
-    std::string full = key;
-    full += '\0';
-    full += layer_key_;
-    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
-    SDL_GetRenderDrawBlendMode(renderer_, &mode);
-    full += '\0' + std::to_string(static_cast<int>(mode)) + "|" + std::to_string(area.x) + "," +
-            std::to_string(area.y) + "," + std::to_string(area.w) + "," + std::to_string(area.h);
-    SDL_Texture* texture = nullptr;
-    if (auto it = stamp_index_.find(full); it != stamp_index_.end()) {
-        stamps_.splice(stamps_.begin(), stamps_, it->second);
-        texture = stamps_.front().texture.get();
-    } else if (sighted_before_.count(full) != 0) {
+    std::string full = _stamp_key(key, layer_key_, area);
+    SDL_Texture* texture = _kept_stamp(full);
+    if (!texture) {
+        if (sighted_before_.count(full) == 0) {
+            sighted_now_.insert(std::move(full));
+            return false;
+        }
         texture = _make_stamp(full, area, draw, "", layer_.get());
         if (!texture) return false;
         over_layer_.push_back(full);
         _bound_stamps_over_layer();
-    } else {
-        sighted_now_.insert(std::move(full));
-        return false;
     }
     return _copy_stamp(texture, area);
 }
 
 void DrawCache::_drop_stamps_over_layer() {
-    for (const std::string& key : over_layer_) {
-        auto it = stamp_index_.find(key);
-        if (it == stamp_index_.end()) continue;
-        stamp_bytes_ -= it->second->bytes;
-        stamps_.erase(it->second);
-        stamp_index_.erase(it);
-    }
+    for (const std::string& key : over_layer_) _erase_stamp(key);
     over_layer_.clear();
 }
 
@@ -300,9 +306,7 @@ void DrawCache::_bound_stamps_over_layer() {
         auto it = stamp_index_.find(*key);
         if (it == stamp_index_.end()) continue;  // dropped already, as least recently used
         if (bytes + it->second->bytes > MAX_STAMP_OVER_LAYER_BYTES && !kept.empty()) {
-            stamp_bytes_ -= it->second->bytes;
-            stamps_.erase(it->second);
-            stamp_index_.erase(it);
+            _erase_stamp(*key);
             continue;
         }
         bytes += it->second->bytes;
@@ -337,11 +341,7 @@ SDL_Texture* DrawCache::_make_stamp(const std::string& full, const SDL_Rect& are
         std::list<std::string>& held = slots_[slot];
         held.push_back(full);
         if (held.size() > STAMPS_PER_SLOT) {
-            if (auto old = stamp_index_.find(held.front()); old != stamp_index_.end()) {
-                stamp_bytes_ -= old->second->bytes;
-                stamps_.erase(old->second);
-                stamp_index_.erase(old);
-            }
+            _erase_stamp(held.front());
             held.pop_front();
         }
     }

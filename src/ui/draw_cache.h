@@ -75,6 +75,8 @@ class DrawCache {
     // The text rendered blended in the colour, as plain drawing makes it; nothing when it cannot
     // be rendered. Valid until the next call.
     const Text* text(TTF_Font* font, const std::string& text, SDL_Color color);
+    // What a text is kept under: the text, its colour and its font.
+    static std::string text_key(TTF_Font* font, const std::string& text, SDL_Color color);
 
     // The area as draw leaves it when the area starts as plain background; draw runs once per key
     // and area size, on an offscreen copy laid out in screen coordinates. Copies it onto the
@@ -148,6 +150,14 @@ class DrawCache {
                              const std::function<void()>& draw, const std::string& slot,
                              SDL_Texture* base);
     bool _copy_stamp(SDL_Texture* texture, const SDL_Rect& area);
+    // A stamp's full key: the caller's key, what lies under it, the blend mode and the area.
+    std::string _stamp_key(const std::string& key, const std::string& ground,
+                           const SDL_Rect& area) const;
+    // The kept stamp of that key, now the most recently used; null when there is none.
+    SDL_Texture* _kept_stamp(const std::string& full);
+    bool _erase_stamp(const std::string& full);
+    void _drop_stamps_over_layer();
+    void _bound_stamps_over_layer();
     SDL_Texture* _dimmed(std::size_t level, SDL_Color colour);
     // What a blended fill of colour over a pixel of the ground colour gives; false when the
     // screen's pixels cannot be blended directly.
@@ -181,8 +191,6 @@ class DrawCache {
     std::unordered_map<std::string, std::list<std::string>> slots_;  // slot -> its stamps' keys
     // Stamps made over the layer, dropped with it: they can show nothing else.
     std::vector<std::string> over_layer_;
-    void _drop_stamps_over_layer();
-    void _bound_stamps_over_layer();
     // Stamps over the layer asked for this frame and the frame before, not made yet.
     std::unordered_set<std::string> sighted_now_;
     std::unordered_set<std::string> sighted_before_;
