@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "ui/draw_cache.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
@@ -10,35 +11,45 @@ void AlertDialog::render(const std::string& message,
                          const std::optional<std::vector<ColoredLine>>& additional_info) {
     try {
         const double s = Config::SCALE_FACTOR;
-        _dim_screen(_dialog_box_rect());
-
-        const SDL_Rect box = _render_dialog_box();
-        const int x0 = box.x;
-        const int y0 = box.y;
-
+        const SDL_Rect box = _dialog_box_rect();
         // Texts are centred on the screen, not clipped to the box: a long one runs past its sides.
         const int center_x = Config::SCREEN_WIDTH / 2;
-        const int message_top = y0 + Config::DIALOG_MESSAGE_MARGIN;
+        const int message_top = box.y + Config::DIALOG_MESSAGE_MARGIN;
         const int line_height = cut(40 * s);
-        render_text(message, center_x, message_top, Theme::DIALOG_TITLE, true);
-        if (additional_info) {
-            for (std::size_t i = 0; i < additional_info->size(); ++i) {
-                const ColoredLine& line = (*additional_info)[i];
-                render_text(line.text, center_x,
-                            message_top + line_height + static_cast<int>(i) * line_height,
-                            line.color, true);
-            }
-        }
+        std::vector<ColoredLine> texts{{message, Theme::DIALOG_TITLE}};
+        if (additional_info)
+            texts.insert(texts.end(), additional_info->begin(), additional_info->end());
+        const int button_y = box.y + Config::DIALOG_BUTTON_Y;
+        const int button_x = box.x + (Config::DIALOG_WIDTH - Config::DIALOG_BUTTON_WIDTH) / 2;
 
-        const int button_y = y0 + Config::DIALOG_BUTTON_Y;
-        const int button_x = x0 + (Config::DIALOG_WIDTH - Config::DIALOG_BUTTON_WIDTH) / 2;
-        SDL_Rect button{button_x, button_y - cut(10 * s), Config::DIALOG_BUTTON_WIDTH, line_height};
-        set_draw_color(renderer_, Theme::BUTTON_BG, 200);
-        _fill_rect(button.x, button.y, button.w, button.h);
-        set_draw_color(renderer_, Theme::BUTTON_BORDER, 255);
-        _outline_rect(button);
-        render_text("OK", button_x + Config::DIALOG_BUTTON_WIDTH / 2, button_y, Theme::BUTTON_TEXT,
-                    true);
+        auto contents = [&] {
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                render_text(texts[i].text, center_x,
+                            message_top + static_cast<int>(i) * line_height, texts[i].color, true);
+            SDL_Rect button{button_x, button_y - cut(10 * s), Config::DIALOG_BUTTON_WIDTH,
+                            line_height};
+            set_draw_color(renderer_, Theme::BUTTON_BG, 200);
+            _fill_rect(button.x, button.y, button.w, button.h);
+            set_draw_color(renderer_, Theme::BUTTON_BORDER, 255);
+            _outline_rect(button);
+            render_text("OK", button_x + Config::DIALOG_BUTTON_WIDTH / 2, button_y,
+                        Theme::BUTTON_TEXT, true);
+        };
+        // The box is one stamp while every text stays inside it.
+        std::string stamp_key = "alert";
+        for (std::size_t i = 0; i < texts.size() && !stamp_key.empty(); ++i) {
+            const int top = message_top + static_cast<int>(i) * line_height;
+            if (!_centred_text_inside(texts[i].text, texts[i].color, center_x, top, box))
+                stamp_key.clear();
+            else
+                stamp_key += '|' + DrawCache::text_key(font_, texts[i].text, texts[i].color);
+        }
+        if (!stamp_key.empty() &&
+            !_centred_text_inside("OK", Theme::BUTTON_TEXT,
+                                  button_x + Config::DIALOG_BUTTON_WIDTH / 2, button_y, box))
+            stamp_key.clear();
+        _dim_screen(box);
+        _render_dialog_box(contents, stamp_key);
 
         render_control_guides({{"right", {"select.png"}}});
     } catch (const std::exception& e) {

@@ -167,6 +167,13 @@ void BaseView::render_text(const std::string& text, int x, int y, SDL_Color colo
     }
 }
 
+bool BaseView::_centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
+                                    const SDL_Rect& box) {
+    const TextDraw made = _text(text, color);
+    if (!made.texture) return false;
+    return rect_contains(box, SDL_Rect{center_x - made.width / 2, y, made.width, made.height});
+}
+
 void BaseView::_render_page_navigation(int current_page, int total_pages,
                                        const std::optional<std::string>& search_text_result) {
     const double s = Config::SCALE_FACTOR;
@@ -272,15 +279,21 @@ SDL_Rect BaseView::_dialog_box_rect() {
             Config::DIALOG_HEIGHT};
 }
 
-SDL_Rect BaseView::_render_dialog_box() {
+SDL_Rect BaseView::_render_dialog_box(const std::function<void()>& contents,
+                                      const std::string& stamp_key) {
     const SDL_Rect box = _dialog_box_rect();
     const int shadow = cut(4 * Config::SCALE_FACTOR);
     set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
     _fill_shadow(box, shadow, shadow);
-    set_draw_color(renderer_, Theme::DIALOG_BG, 255);
-    _fill_rect(box.x, box.y, box.w, box.h);
-    set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
-    _outline_rect(box);
+    auto face = [&] {
+        set_draw_color(renderer_, Theme::DIALOG_BG, 255);
+        _fill_rect(box.x, box.y, box.w, box.h);
+        set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
+        _outline_rect(box);
+        contents();
+    };
+    if (stamp_key.empty() || !_stamped_over("dialog box|" + stamp_key, box, face, "dialog box"))
+        face();
     return box;
 }
 

@@ -84,8 +84,11 @@ class BaseView {
     void _dim_screen(const SDL_Rect& covered = SDL_Rect{0, 0, 0, 0});
     // Where the dialog box goes: centred on the screen.
     static SDL_Rect _dialog_box_rect();
-    // The dialog box with its shadow, face and border; returns the box.
-    SDL_Rect _render_dialog_box();
+    // The dialog box with its shadow, face and border, and contents drawn over the face; returns
+    // the box. The face is opaque, so with a stamp key (naming everything contents draws, all of
+    // it inside the box) the face and contents come from one stamp of the draw cache.
+    SDL_Rect _render_dialog_box(const std::function<void()>& contents,
+                                const std::string& stamp_key = "");
 
     // The drawing steps every view goes through, so that the draw cache sees what lies where and
     // can take its shortcuts; without a cache they are the plain SDL calls.
@@ -104,6 +107,9 @@ class BaseView {
         TexturePtr owned;
     };
     TextDraw _text(const std::string& text, SDL_Color color);
+    // Whether the text, drawn by render_text centred on center_x at y, lies wholly inside box.
+    bool _centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
+                              const SDL_Rect& box);
     // Draws the area through a stamp of the draw cache when the area is still plain background,
     // else draws it plainly; draw must paint the same pixels every time for the same key.
     void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ui/draw_cache.h"
+#include "ui/rect_math.h"
 #include "utils/config.h"
 #include "utils/logger.h"
 
@@ -16,43 +17,98 @@ void ConfirmationDialog::render(const std::string& message, bool confirmation_se
                                 const std::vector<ColoredLine>& additional_info) {
     try {
         const double s = Config::SCALE_FACTOR;
-        _dim_screen(_dialog_box_rect());
-
-        const SDL_Rect box = _render_dialog_box();
-        const int x0 = box.x;
-        const int y0 = box.y;
-
-        const int message_top = y0 + Config::DIALOG_MESSAGE_MARGIN;
+        const SDL_Rect box = _dialog_box_rect();
+        const int message_top = box.y + Config::DIALOG_MESSAGE_MARGIN;
         const int line_height = cut(40 * s);
-        _render_line(message, Theme::DIALOG_TITLE, message_top, "message");
+        std::vector<Line> lines{{message, Theme::DIALOG_TITLE, message_top, "message"}};
         for (std::size_t i = 0; i < additional_info.size(); ++i) {
-            _render_line(additional_info[i].text, additional_info[i].color,
-                         message_top + line_height + static_cast<int>(i) * line_height,
-                         "additional_" + std::to_string(i));
+            lines.push_back({additional_info[i].text, additional_info[i].color,
+                             message_top + line_height + static_cast<int>(i) * line_height,
+                             "additional_" + std::to_string(i)});
         }
 
-        const int button_y = y0 + Config::DIALOG_BUTTON_Y;
+        const int button_y = box.y + Config::DIALOG_BUTTON_Y;
         const int button_top = button_y - cut(10 * s);
-        const int gap = cut(40 * s);
-        const int width = Config::DIALOG_BUTTON_WIDTH;
-        const int first_x = x0 + (Config::DIALOG_WIDTH - (2 * width + gap)) / 2;
-        const int second_x = first_x + width + gap;
-        for (int x : {first_x, second_x}) {
-            const bool selected = (x == first_x) == confirmation_selected;
-            SDL_Rect button{x, button_top, width, line_height};
-            set_draw_color(renderer_, selected ? Theme::BUTTON_BG : Theme::BUTTON_DISABLED_BG, 200);
-            _fill_rect(button.x, button.y, button.w, button.h);
-            set_draw_color(renderer_, Theme::BUTTON_BORDER, 255);
-            _outline_rect(button);
+        auto draw_buttons = [&] {
+            const int gap = cut(40 * s);
+            const int width = Config::DIALOG_BUTTON_WIDTH;
+            const int first_x = box.x + (Config::DIALOG_WIDTH - (2 * width + gap)) / 2;
+            const int second_x = first_x + width + gap;
+            for (int x : {first_x, second_x}) {
+                const bool selected = (x == first_x) == confirmation_selected;
+                SDL_Rect button{x, button_top, width, line_height};
+                set_draw_color(renderer_, selected ? Theme::BUTTON_BG : Theme::BUTTON_DISABLED_BG,
+                               200);
+                _fill_rect(button.x, button.y, button.w, button.h);
+                set_draw_color(renderer_, Theme::BUTTON_BORDER, 255);
+                _outline_rect(button);
+            }
+            render_text(button_texts.first, first_x + width / 2, button_y,
+                        confirmation_selected ? Theme::BUTTON_TEXT : Theme::TEXT_DISABLED, true);
+            render_text(button_texts.second, second_x + width / 2, button_y,
+                        confirmation_selected ? Theme::TEXT_DISABLED : Theme::BUTTON_TEXT, true);
+        };
+
+        std::vector<bool> scrolls(lines.size(), false);
+        std::string stamp_key = _box_stamp_key(lines, button_top, scrolls);
+        if (!stamp_key.empty()) {
+            stamp_key += confirmation_selected ? "|yes|" : "|no|";
+            stamp_key += button_texts.first + '\0' + button_texts.second;
         }
-        render_text(button_texts.first, first_x + width / 2, button_y,
-                    confirmation_selected ? Theme::BUTTON_TEXT : Theme::TEXT_DISABLED, true);
-        render_text(button_texts.second, second_x + width / 2, button_y,
-                    confirmation_selected ? Theme::TEXT_DISABLED : Theme::BUTTON_TEXT, true);
+        _dim_screen(box);
+        _render_dialog_box(
+            [&] {
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    if (!scrolls[i])
+                        _render_line(lines[i].text, lines[i].color, lines[i].top, lines[i].key);
+                }
+                draw_buttons();
+            },
+            stamp_key);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (scrolls[i]) _render_line(lines[i].text, lines[i].color, lines[i].top, lines[i].key);
+        }
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering confirmation dialog: ") + e.what(), true);
         throw;
     }
+}
+
+std::string ConfirmationDialog::_box_stamp_key(const std::vector<Line>& lines, int button_top,
+                                               std::vector<bool>& scrolls) {
+    if (!draw_cache_ || !draw_cache_->uses(DrawCache::TEXTS) || !font_) return "";
+    // A line too wide for the box scrolls and is drawn over the stamp afterwards: the same pixels
+    // while its band meets no other line's and ends above the buttons.
+    const int area = Config::DIALOG_WIDTH - 2 * Config::DIALOG_PADDING;
+    std::vector<SDL_Rect> bands;
+    std::string key = "confirmation";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const DrawCache::Text* text =
+            line.text.empty() ? nullptr : draw_cache_->text(font_, line.text, line.color);
+        if (!text) {
+            if (!line.text.empty()) return "";
+            bands.push_back(SDL_Rect{0, 0, 0, 0});
+            key += "|";
+            continue;
+        }
+        bands.push_back(SDL_Rect{0, line.top, 1, text->height});
+        scrolls[i] = text->width > area;
+        key += '|';
+        if (!scrolls[i]) key += DrawCache::text_key(font_, line.text, line.color);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!scrolls[i]) continue;
+        bool apart = bands[i].y + bands[i].h <= button_top;
+        for (std::size_t j = 0; j < lines.size() && apart; ++j) {
+            apart = j == i || !rects_overlap(bands[i], bands[j]);
+        }
+        if (!apart) {
+            std::fill(scrolls.begin(), scrolls.end(), false);
+            return "";
+        }
+    }
+    return key;
 }
 
 void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, int top,

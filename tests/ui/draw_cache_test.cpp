@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "ui/alert_dialog.h"
 #include "ui/canvas.h"
+#include "ui/confirmation_dialog.h"
 #include "ui/frame_scenes.h"
 #include "ui/platforms_view.h"
 #include "utils/config.h"
@@ -128,6 +130,65 @@ TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
             << "frame " << frame;
     }
     EXPECT_GT(cache.stamp_bytes(), 0u);
+}
+
+// A dialog box comes from one stamp with its lines; a line that scrolls is drawn over it, and an
+// alert's text running past the box's sides keeps the box from being stamped.
+TEST_F(DrawCacheTest, DialogBoxesMatchPlainDrawingWithScrollingAndOverlongLines) {
+    for (auto [width, height] : {std::pair{640, 480}, std::pair{1280, 720}}) {
+        Config::update_screen_size(width, height);
+        FontPtr font = test_support::open_test_font();
+        Screen cached_screen(width, height), plain_screen(width, height);
+        DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+        cache.set_screen(cached_screen.surface.get());
+        const std::string long_name(70, 'W');
+        struct Views {
+            test_support::FakeClock clock;
+            TextureManager textures;
+            ConfirmationDialog dialog;
+            AlertDialog alert;
+            Views(SDL_Renderer* renderer, TTF_Font* font, DrawCache* cache)
+                : textures(renderer), dialog(renderer, font, clock), alert(renderer, font) {
+                for (BaseView* view : std::initializer_list<BaseView*>{&dialog, &alert}) {
+                    view->set_texture_manager(&textures);
+                    view->set_draw_cache(cache);
+                }
+            }
+            ~Views() { textures.cleanup(); }
+        };
+        Views cached_views(cached_screen.renderer.get(), font.get(), &cache);
+        Views plain_views(plain_screen.renderer.get(), font.get(), nullptr);
+        // 100 ms a frame: the long line holds for 2 s, then scrolls.
+        for (int frame = 0; frame < 60; ++frame) {
+            for (Screen* screen : {&cached_screen, &plain_screen}) {
+                const bool cached = screen == &cached_screen;
+                Views& views = cached ? cached_views : plain_views;
+                SDL_Renderer* renderer = screen->renderer.get();
+                views.clock.delay_ms(100);
+                SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+                SDL_SetRenderDrawColor(renderer, Theme::BG_DARK.r, Theme::BG_DARK.g,
+                                       Theme::BG_DARK.b, 255);
+                if (cached) {
+                    cache.begin_frame(Theme::BG_DARK);
+                } else {
+                    SDL_RenderClear(renderer);
+                }
+                views.dialog.render("Do you want to download?", frame % 3 == 0, {"Yes", "No"},
+                                    {{long_name, Theme::TEXT_SECONDARY},
+                                     {"Game Size: 8.0 MB", Theme::TEXT_SECONDARY}});
+                if (frame >= 40) {
+                    views.alert.render(
+                        frame % 2 ? "Insufficient Disk Space" : long_name,
+                        std::vector<ColoredLine>{{"Free Space: 1.2 MB", Theme::ERROR}});
+                }
+                if (cached) cache.end_frame();
+                SDL_RenderFlush(renderer);
+            }
+            ASSERT_EQ(first_difference(cached_screen.surface.get(), plain_screen.surface.get()), "")
+                << "frame " << frame << " at " << width << "x" << height;
+        }
+        EXPECT_GT(cache.stamp_bytes(), 0u);
+    }
 }
 
 TEST_F(DrawCacheTest, KeepsWithinItsBoundsAndEmptiesOnClear) {
