@@ -32,6 +32,12 @@ std::string record_text(const Record& record, const std::string& column) {
     return it->second.as_text();
 }
 
+std::optional<std::string> optional_record_text(const Record& record, const std::string& column) {
+    auto it = record.find(column);
+    if (it == record.end()) return std::nullopt;
+    return it->second.as_text();
+}
+
 namespace {
 
 // The view's cache taken away while the view draws plainly, and put back however that ends.
@@ -167,6 +173,20 @@ void BaseView::render_text(const std::string& text, int x, int y, SDL_Color colo
     }
 }
 
+int BaseView::_text_width(const std::string& text, SDL_Color color) {
+    if (!font_ || text.empty()) return 0;
+    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
+        // The text is drawn in this colour right after: its texture is made once and kept.
+        const TextDraw drawn = _text(text, color);
+        if (drawn.texture) return drawn.width;
+    }
+    int width = 0, height = 0;
+    if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
+        throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());
+    }
+    return width;
+}
+
 bool BaseView::_centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
                                     const SDL_Rect& box) {
     const TextDraw made = _text(text, color);
@@ -254,10 +274,7 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
 void BaseView::_render_active_download_count(int count) {
     if (!font_) return;  // nothing could be drawn; the rest of the view still can be
     const std::string text = "Active Downloads: " + std::to_string(count);
-    int width = 0, height = 0;
-    if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
-        throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());
-    }
+    const int width = _text_width(text, Theme::TEXT_HIGHLIGHT);
     const int margin = cut(20 * Config::SCALE_FACTOR);
     render_text(text, Config::SCREEN_WIDTH - width - margin, margin, Theme::TEXT_HIGHLIGHT);
 }
@@ -328,6 +345,23 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
 
 void BaseView::_outline_rect(const SDL_Rect& rect) {
     if (draw_cache_ && draw_cache_->hidden(rect)) return;
+    if (draw_cache_ && draw_cache_->uses(DrawCache::OPAQUE_FILLS) && rect.w >= 2 && rect.h >= 2) {
+        Uint8 r = 0, g = 0, b = 0, a = 0;
+        SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+        sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
+        sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
+        if (blend == SDL_BLENDMODE_NONE || (blend == SDL_BLENDMODE_BLEND && a == 255)) {
+            // An opaque outline is its four edges filled: the same pixels, without the renderer's
+            // pixel-by-pixel line drawing.
+            _fill_rect(rect.x, rect.y, rect.w, 1);
+            _fill_rect(rect.x, rect.y + rect.h - 1, rect.w, 1);
+            if (rect.h > 2) {
+                _fill_rect(rect.x, rect.y + 1, 1, rect.h - 2);
+                _fill_rect(rect.x + rect.w - 1, rect.y + 1, 1, rect.h - 2);
+            }
+            return;
+        }
+    }
     if (draw_cache_) draw_cache_->note_drawn(rect);
     sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
 }

@@ -39,6 +39,8 @@ struct RenderDimensions {
 // A record's column as display text; throws when the column is missing, which ends the drawing
 // of the view at that record, as a broken row should.
 std::string record_text(const Record& record, const std::string& column);
+// The same, or nothing when the record has no such column.
+std::optional<std::string> optional_record_text(const Record& record, const std::string& column);
 
 // Cuts toward zero, the one rounding every layout size uses.
 inline int cut(double value) {
@@ -107,6 +109,8 @@ class BaseView {
         TexturePtr owned;
     };
     TextDraw _text(const std::string& text, SDL_Color color);
+    // The width of the text as blended rendering makes it; throws when it cannot be measured.
+    int _text_width(const std::string& text, SDL_Color color);
     // Whether the text, drawn by render_text centred on center_x at y, lies wholly inside box.
     bool _centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
                               const SDL_Rect& box);

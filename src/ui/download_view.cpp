@@ -179,7 +179,8 @@ void DownloadView::_render_download_progress(const DownloadJob& manager, int y) 
     const auto texts = _transfer_texts(status.progress.load(), status.download_speed.load(),
                                        status.current_size.load(), status.total_size.load());
     std::array<int, 4> widths{};
-    for (std::size_t i = 0; i < texts.size(); ++i) widths[i] = _get_text_width(texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        widths[i] = _text_width(texts[i], Theme::TEXT_SECONDARY);
     const auto lefts = _layout_transfer_figures(widths);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         render_text(texts[i], lefts[i], y + Config::DOWNLOAD_VIEW_TEXT_Y_OFFSET,
@@ -287,21 +288,6 @@ void DownloadView::_render_scroll_bar(int entries, int scroll_offset) {
 
 void DownloadView::_render_controls() {
     render_control_guides({{"left", {"back.png", "select.png"}}, {"right", {"pause-resume.png"}}});
-}
-
-int DownloadView::_get_text_width(const std::string& text) {
-    // The width a blended rendering of the text would have, without making the surface.
-    if (!font_ || text.empty()) return 0;
-    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
-        // The figure is drawn in this colour right after: its texture is made once and kept.
-        TextDraw drawn = _text(text, Theme::TEXT_SECONDARY);
-        if (drawn.texture) return drawn.width;
-    }
-    int width = 0, height = 0;
-    if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
-        throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());
-    }
-    return width;
 }
 
 std::string DownloadView::_format_size(double size_bytes) {

@@ -63,7 +63,6 @@ class DownloadView : public BaseView {
     void _render_no_downloads_message();
     void _render_scroll_bar(int entries, int scroll_offset);
     void _render_controls();
-    int _get_text_width(const std::string& text);
 
     Clock& clock_;
 };

@@ -92,8 +92,11 @@ void DrawCache::_prepare(const SDL_Rect& area, bool opaque) {
     if (!in_frame_ || offscreen_ || !ground_.pending) return;
     const SDL_Rect screen = _screen_area();
     SDL_Rect clipped;
-    if (!SDL_IntersectRect(&area, &screen, &clipped)) return;
+    if (!intersect_rects(area, screen, clipped)) return;
     // What of the area the frame has not drawn on yet (kept vectors: this runs for every drawing).
+    for (const SDL_Rect& box : ground_.done) {
+        if (rect_contains(box, clipped)) return;  // most drawings lie on something drawn already
+    }
     std::vector<SDL_Rect>& missing = missing_;
     std::vector<SDL_Rect>& rest = rest_;
     missing.assign(1, clipped);

@@ -35,35 +35,12 @@ void platformsView::render(int current_page, int selected_platform,
                             Config::SCREEN_HEIGHT / 2, Theme::TEXT_SECONDARY, true);
                 return;
             }
-            const int name_offset = Config::CARD_HEIGHT - cut(30 * Config::SCALE_FACTOR);
             const long long first = static_cast<long long>(current_page) * Config::CARDS_PER_PAGE;
             for (int i = 0; i < Config::CARDS_PER_PAGE; ++i) {
                 const long long index = first + i;
                 if (index < 0 || index >= static_cast<long long>(platforms.size())) continue;
-                const PlatformRecord& platform = platforms[static_cast<std::size_t>(index)];
-                const CardPosition at = grid_card_position(i);
-                const bool selected = index == selection;
-                const std::string image =
-                    (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
-                // Card and picture as one stamp: the picture lands on the card's opaque face, so
-                // the pair always comes out the same over plain background.
-                const SDL_Rect area = _card_area(at, selected);
-                // Only a picture that is there now may go into a stamp kept for later frames.
-                const bool pictured = get_texture(image, console_picture_size()) != nullptr;
-                auto draw = [&] {
-                    render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, selected);
-                    _render_console_image(image, at.x, at.y, Config::CARD_WIDTH,
-                                          Config::CARD_IMAGE_HEIGHT);
-                };
-                if (pictured) {
-                    _stamped(std::string("platform card|") + (selected ? "1|" : "0|") + image, area,
-                             draw);
-                } else {
-                    draw();
-                }
-                render_text(record_text(platform, "name"), at.x + Config::CARD_WIDTH / 2,
-                            at.y + name_offset,
-                            selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+                _draw_card(platforms[static_cast<std::size_t>(index)], grid_card_position(i),
+                           index == selection, false);
             }
             _render_page_navigation(current_page, grid_page_count(platforms.size()));
         };
@@ -107,23 +84,9 @@ void platformsView::render(int current_page, int selected_platform,
                 const int i =
                     static_cast<int>(selected_platform -
                                      static_cast<long long>(current_page) * Config::CARDS_PER_PAGE);
-                const CardPosition at = grid_card_position(i);
-                const PlatformRecord& platform =
-                    platforms[static_cast<std::size_t>(selected_platform)];
-                const std::string image =
-                    (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
-                const SDL_Rect area = _card_area(at, true);
-                const bool stamped = _stamped_over("platform card|1|" + image, area, [&] {
-                    render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, true);
-                    _render_console_image(image, at.x, at.y, Config::CARD_WIDTH,
-                                          Config::CARD_IMAGE_HEIGHT);
-                });
-                if (stamped) {
-                    render_text(record_text(platform, "name"), at.x + Config::CARD_WIDTH / 2,
-                                at.y + Config::CARD_HEIGHT - cut(30 * Config::SCALE_FACTOR),
-                                Theme::TEXT_PRIMARY, true);
+                if (_draw_card(platforms[static_cast<std::size_t>(selected_platform)],
+                               grid_card_position(i), true, true))
                     return;
-                }
                 // No stamp could be made: the frame starts over, drawn in full.
                 _redraw_plainly([&] { draw_grid(selected_platform); });
                 return;
@@ -134,6 +97,42 @@ void platformsView::render(int current_page, int selected_platform,
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering platforms: ") + e.what(), true);
     }
+}
+
+bool platformsView::_draw_card(const PlatformRecord& platform, const CardPosition& at,
+                               bool selected, bool over_layer) {
+    const std::string image =
+        (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
+    // A row without a name still gets its card before the error ends the page, as plainly.
+    const std::optional<std::string> name = optional_record_text(platform, "name");
+    const SDL_Color name_colour = selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY;
+    const int name_x = at.x + Config::CARD_WIDTH / 2;
+    const int name_y = at.y + Config::CARD_HEIGHT - cut(30 * Config::SCALE_FACTOR);
+    // Card and picture as one stamp: the picture lands on the card's opaque face, so the pair
+    // always comes out the same over plain background; so does a name lying on the face.
+    // Only a picture that is there now may go into a stamp kept for later frames.
+    const bool pictured = get_texture(image, console_picture_size()) != nullptr;
+    const SDL_Rect face{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
+    const bool name_in_stamp = name && pictured && draw_cache_ &&
+                               _centred_text_inside(*name, name_colour, name_x, name_y, face);
+    auto draw = [&] {
+        render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, selected);
+        _render_console_image(image, at.x, at.y, Config::CARD_WIDTH, Config::CARD_IMAGE_HEIGHT);
+        if (name_in_stamp) render_text(*name, name_x, name_y, name_colour, true);
+    };
+    std::string key = std::string("platform card|") + (selected ? "1|" : "0|") + image;
+    if (name_in_stamp) key += "|" + DrawCache::text_key(font_, *name, name_colour);
+    const SDL_Rect area = _card_area(at, selected);
+    if (over_layer) {
+        if (!_stamped_over(key, area, draw)) return false;
+    } else if (pictured) {
+        _stamped(key, area, draw);
+    } else {
+        draw();
+    }
+    if (!name_in_stamp)
+        render_text(record_text(platform, "name"), name_x, name_y, name_colour, true);
+    return true;
 }
 
 void platformsView::_render_console_image(const std::string& path, int x, int y, int width,
@@ -169,11 +168,10 @@ bool platformsView::_selection_apart(int current_page, int selected_platform,
         const double s = Config::SCALE_FACTOR;
         const int height = TTF_FontHeight(font_);
         auto name_rect = [&](long long index, const CardPosition& at) {
-            int width = 0, ignored = 0;
             const std::string name =
                 record_text(platforms[static_cast<std::size_t>(index)], "name");
-            if (TTF_SizeUTF8(font_, name.c_str(), &width, &ignored) != 0)
-                width = Config::SCREEN_WIDTH;
+            const int width = _text_width(
+                name, index == selected_platform ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY);
             return SDL_Rect{at.x + Config::CARD_WIDTH / 2 - width / 2,
                             at.y + Config::CARD_HEIGHT - cut(30 * s), width, height};
         };

@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 inline bool rects_overlap(const SDL_Rect& a, const SDL_Rect& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
@@ -12,11 +14,22 @@ inline bool rect_contains(const SDL_Rect& outer, const SDL_Rect& inner) {
            inner.y + inner.h <= outer.y + outer.h;
 }
 
+// What SDL_IntersectRect gives, inline: the frame's record is intersected thousands of times.
+inline bool intersect_rects(const SDL_Rect& a, const SDL_Rect& b, SDL_Rect& both) {
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.w, b.x + b.w);
+    const int bottom = std::min(a.y + a.h, b.y + b.h);
+    if (right <= left || bottom <= top) return false;
+    both = SDL_Rect{left, top, right - left, bottom - top};
+    return true;
+}
+
 // The rectangles (at most four, none empty) that together cover a but not b.
 inline int subtract_rect(const SDL_Rect& a, const SDL_Rect& b, SDL_Rect out[4]) {
     if (a.w <= 0 || a.h <= 0) return 0;
     SDL_Rect both;
-    if (!SDL_IntersectRect(&a, &b, &both)) {
+    if (!intersect_rects(a, b, both)) {
         out[0] = a;
         return 1;
     }

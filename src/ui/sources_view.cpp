@@ -19,7 +19,19 @@ void SourcesView::render(int current_page, int selected_source,
             const CardPosition at = grid_card_position(i);
             const SDL_Rect area{at.x, at.y, Config::CARD_WIDTH + (selected ? 4 : 0),
                                 Config::CARD_HEIGHT + (selected ? 4 : 0)};
-            _stamped(selected ? "source card|1" : "source card|0", area, [&] {
+            // A name lying on the card's opaque face goes into the card's stamp; a row without
+            // one still gets its card before the error ends the page, as plainly.
+            const std::optional<std::string> name = optional_record_text(source, "source_name");
+            const SDL_Color name_colour = selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY;
+            const int name_x = at.x + Config::CARD_WIDTH / 2;
+            const int name_y = at.y + Config::CARD_HEIGHT / 2;
+            const SDL_Rect card_face{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
+            const bool name_in_stamp =
+                name && draw_cache_ &&
+                _centred_text_inside(*name, name_colour, name_x, name_y, card_face);
+            std::string key = selected ? "source card|1" : "source card|0";
+            if (name_in_stamp) key += "|" + DrawCache::text_key(font_, *name, name_colour);
+            _stamped(key, area, [&] {
                 if (selected) {
                     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
                               "SDL_SetRenderDrawBlendMode");
@@ -36,10 +48,10 @@ void SourcesView::render(int current_page, int selected_source,
                 sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100),
                           "SDL_SetRenderDrawColor");
                 _outline_rect(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT});
+                if (name_in_stamp) render_text(*name, name_x, name_y, name_colour, true);
             });
-            render_text(record_text(source, "source_name"), at.x + Config::CARD_WIDTH / 2,
-                        at.y + Config::CARD_HEIGHT / 2,
-                        selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY, true);
+            if (!name_in_stamp)
+                render_text(record_text(source, "source_name"), name_x, name_y, name_colour, true);
         };
         auto draw = [&](long long selection) {
             render_title("Sources");
