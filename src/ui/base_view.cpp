@@ -154,20 +154,23 @@ TextTexture BaseView::create_text_texture(const std::string& text, SDL_Color col
 void BaseView::render_text(const std::string& text, int x, int y, SDL_Color color, bool center) {
     try {
         TextDraw made = _text(text, color);
-        if (!made.texture) return;
+        if (!made) return;
         if (center) x -= made.width / 2;
         const SDL_Rect area{x, y, made.width, made.height};
         // A text that stays put over a kept layer (a download's status) is copied in opaquely.
         if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && !draw_cache_->hidden(area) &&
             !draw_cache_->plain_under(area)) {
-            SDL_Texture* texture = made.texture;
+            DrawCache* cache = draw_cache_;
             const std::string key = "text|" + DrawCache::text_key(font_, text, color);
             if (stamp_over_layer_detached(draw_cache_, key, area, [&] {
+                    SDL_Texture* texture =
+                        made.kept ? cache->text_texture(*made.kept) : made.texture;
+                    if (!texture) throw std::runtime_error("text no longer kept");
                     sdl_check(SDL_RenderCopy(renderer_, texture, nullptr, &area), "SDL_RenderCopy");
                 }))
                 return;
         }
-        _copy(made.texture, nullptr, area);
+        _copy_text(made, nullptr, area);
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering text: ") + e.what(), true);
     }
@@ -178,7 +181,7 @@ int BaseView::_text_width(const std::string& text, SDL_Color color) {
     if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
         // The text is drawn in this colour right after: its texture is made once and kept.
         const TextDraw drawn = _text(text, color);
-        if (drawn.texture) return drawn.width;
+        if (drawn) return drawn.width;
     }
     int width = 0, height = 0;
     if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
@@ -190,7 +193,7 @@ int BaseView::_text_width(const std::string& text, SDL_Color color) {
 bool BaseView::_centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
                                     const SDL_Rect& box) {
     const TextDraw made = _text(text, color);
-    if (!made.texture) return false;
+    if (!made) return false;
     return rect_contains(box, SDL_Rect{center_x - made.width / 2, y, made.width, made.height});
 }
 
@@ -387,13 +390,25 @@ void BaseView::_copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rec
     sdl_check(SDL_RenderCopy(renderer_, texture, source, &target), "SDL_RenderCopy");
 }
 
+void BaseView::_copy_text(const TextDraw& text, const SDL_Rect* source, const SDL_Rect& target) {
+    if (!text.kept) {
+        if (text.texture) _copy(text.texture, source, target);
+        return;
+    }
+    if (!draw_cache_) throw std::logic_error("a kept text drawn without its cache");
+    if (draw_cache_->hidden(target)) return;
+    draw_cache_->note_drawn(target);
+    if (!draw_cache_->draw_text(*text.kept, source, target))
+        throw std::runtime_error(std::string("SDL_RenderCopy: ") + SDL_GetError());
+}
+
 BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
     TextDraw result;
     if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
         if (!font_ || !texture_manager_ || text.empty()) return result;
         try {
             if (const DrawCache::Text* kept = draw_cache_->text(font_, text, color)) {
-                result.texture = kept->texture;
+                result.kept = kept;
                 result.width = kept->width;
                 result.height = kept->height;
             }

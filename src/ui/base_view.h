@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "ui/draw_cache.h"
 #include "utils/drawn_picture.h"
 #include "utils/handles.h"
 #include "utils/theme.h"
@@ -101,14 +102,19 @@ class BaseView {
     // opaquely: only what the face will leave showing is filled.
     void _fill_shadow(const SDL_Rect& face, int dx, int dy);
     void _copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target);
-    // A text texture, from the draw cache when there is one; owned only when made for this call.
+    // A rendered text: kept by the draw cache when there is one, else a texture owned by this.
     struct TextDraw {
+        const DrawCache::Text* kept = nullptr;
         SDL_Texture* texture = nullptr;
         int width = 0;
         int height = 0;
         TexturePtr owned;
+        explicit operator bool() const { return kept || texture; }
     };
     TextDraw _text(const std::string& text, SDL_Color color);
+    // Copies the text, or the source part of it, unscaled onto target; drawn with the cache it
+    // was made with.
+    void _copy_text(const TextDraw& text, const SDL_Rect* source, const SDL_Rect& target);
     // The width of the text as blended rendering makes it; throws when it cannot be measured.
     int _text_width(const std::string& text, SDL_Color color);
     // Whether the text, drawn by render_text centred on center_x at y, lies wholly inside box.

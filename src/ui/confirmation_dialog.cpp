@@ -115,33 +115,32 @@ void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, 
                                       const std::string& key) {
     // Drawn without the texture manager, unlike render_text, and a failure here is the dialog's.
     if (!font_ || text.empty()) return;
-    SDL_Texture* texture = nullptr;
-    TexturePtr owned;
-    int width = 0, height = 0;
+    TextDraw drawn;
     if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
-        const DrawCache::Text* kept = draw_cache_->text(font_, text, color);
-        if (!kept) return;
-        texture = kept->texture;
-        width = kept->width;
-        height = kept->height;
+        drawn.kept = draw_cache_->text(font_, text, color);
+        if (!drawn.kept) return;
+        drawn.width = drawn.kept->width;
+        drawn.height = drawn.kept->height;
     } else {
         SurfacePtr surface(
             TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
         if (!surface) return;
-        owned.reset(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-        if (!owned)
+        drawn.owned.reset(SDL_CreateTextureFromSurface(renderer_, surface.get()));
+        if (!drawn.owned)
             throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") +
                                      SDL_GetError());
-        texture = owned.get();
-        width = surface->w;
-        height = surface->h;
+        drawn.texture = drawn.owned.get();
+        drawn.width = surface->w;
+        drawn.height = surface->h;
     }
+    const int width = drawn.width;
+    const int height = drawn.height;
     const int x0 = (Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2;
     const int area = Config::DIALOG_WIDTH - 2 * Config::DIALOG_PADDING;
 
     if (width <= area) {
-        _copy(texture, nullptr,
-              SDL_Rect{x0 + (Config::DIALOG_WIDTH - width) / 2, top, width, height});
+        _copy_text(drawn, nullptr,
+                   SDL_Rect{x0 + (Config::DIALOG_WIDTH - width) / 2, top, width, height});
         return;
     }
     const MarqueeState& state = _get_marquee_state(key, width, area);
@@ -150,7 +149,7 @@ void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, 
     const int offset = std::clamp(cut(state.offset), 0, width - area);
     const int visible = std::min(area, width - offset);
     SDL_Rect source{offset, 0, visible, height};
-    _copy(texture, &source, SDL_Rect{x0 + Config::DIALOG_PADDING, top, visible, height});
+    _copy_text(drawn, &source, SDL_Rect{x0 + Config::DIALOG_PADDING, top, visible, height});
 }
 
 MarqueeState& ConfirmationDialog::_get_marquee_state(const std::string& key, int text_width,

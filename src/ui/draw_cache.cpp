@@ -155,7 +155,11 @@ void DrawCache::_lay_ground(SDL_Texture* layer) {
 }
 
 bool DrawCache::_can_blend_screen() const {
-    if (!uses(FAST_FILLS) || !screen_ || offscreen_ || !in_frame_) return false;
+    return uses(FAST_FILLS) && _screen_pixels_open();
+}
+
+bool DrawCache::_screen_pixels_open() const {
+    if (!screen_ || offscreen_ || !in_frame_) return false;
     if (SDL_GetRenderTarget(renderer_) != nullptr || SDL_RenderIsClipEnabled(renderer_))
         return false;
     if (!can_blend_fill_pixels(screen_->format->format)) return false;
@@ -218,19 +222,54 @@ const DrawCache::Text* DrawCache::text(TTF_Font* font, const std::string& text, 
     SurfacePtr surface(
         TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
     if (!surface) return nullptr;
-    TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-    if (!texture)
-        throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
     Entry entry;
     entry.key = key;
-    entry.text = {texture.get(), surface->w, surface->h};
-    entry.bytes = static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h) * 4;
-    entry.texture = std::move(texture);
+    entry.text = {surface.get(), surface->w, surface->h, nullptr};
+    entry.bytes = static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h);
+    entry.surface = std::move(surface);
     texts_.push_front(std::move(entry));
+    texts_.front().text.key = &texts_.front().key;
     text_index_[key] = texts_.begin();
     text_bytes_ += texts_.front().bytes;
     _trim(texts_, text_index_, text_bytes_, MAX_TEXT_BYTES);
     return &texts_.front().text;
+}
+
+SDL_Texture* DrawCache::text_texture(const Text& text) {
+    if (!text.key) return nullptr;
+    auto it = text_index_.find(*text.key);
+    if (it == text_index_.end()) return nullptr;
+    Entry& entry = *it->second;
+    if (!entry.texture) {
+        entry.texture.reset(SDL_CreateTextureFromSurface(renderer_, entry.surface.get()));
+        if (!entry.texture)
+            throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") +
+                                     SDL_GetError());
+        const std::size_t bytes = static_cast<std::size_t>(text.width) * text.height * 4;
+        entry.bytes += bytes;
+        text_bytes_ += bytes;
+    }
+    return entry.texture.get();
+}
+
+bool DrawCache::draw_text(const Text& text, const SDL_Rect* source, const SDL_Rect& target) {
+    const SDL_Rect part = source ? *source : SDL_Rect{0, 0, text.width, text.height};
+    const SDL_Rect whole{0, 0, text.width, text.height};
+    if (uses(FAST_TEXTS) && part.w == target.w && part.h == target.h &&
+        rect_contains(whole, part) && text.surface->format->format == SDL_PIXELFORMAT_ARGB8888 &&
+        _screen_pixels_open()) {
+        const PictureBlend how = sdl_picture_blend(screen_->format->format);
+        if (how != PictureBlend::unknown) {
+            // Everything asked of the renderer so far lands in the pixels before the text does.
+            if (SDL_RenderFlush(renderer_) != 0) return false;
+            if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
+            blend_picture_pixels(screen_, text.surface, part, target.x, target.y, how);
+            if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
+            return true;
+        }
+    }
+    SDL_Texture* texture = text_texture(text);
+    return texture && SDL_RenderCopy(renderer_, texture, source, &target) == 0;
 }
 
 bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,

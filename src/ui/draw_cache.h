@@ -27,14 +27,16 @@ class DrawCache {
         LAYERS = 8,        // a screen's unchanging part kept whole while it stays the same
         FAST_FILLS = 16,   // translucent fills on the screen blended straight into its pixels
         LAZY_GROUND =
-            32,  // the clear, or a kept layer under the frame, filled in only where needed
-        ALL_LEVERS = 63,
+            32,           // the clear, or a kept layer under the frame, filled in only where needed
+        FAST_TEXTS = 64,  // texts on the screen blended straight into its pixels
+        ALL_LEVERS = 127,
     };
 
     struct Text {
-        SDL_Texture* texture = nullptr;
+        SDL_Surface* surface = nullptr;  // the blended rendering, ARGB8888
         int width = 0;
         int height = 0;
+        const std::string* key = nullptr;  // its entry's, for the cache to find it again
     };
 
     static constexpr std::size_t MAX_TEXT_BYTES = 4u << 20;
@@ -77,6 +79,13 @@ class DrawCache {
     const Text* text(TTF_Font* font, const std::string& text, SDL_Color color);
     // What a text is kept under: the text, its colour and its font.
     static std::string text_key(TTF_Font* font, const std::string& text, SDL_Color color);
+    // A kept text's texture, made the first time it is wanted (for drawing offscreen, or where
+    // the screen's pixels cannot be blended directly); null when the text is no longer kept.
+    SDL_Texture* text_texture(const Text& text);
+    // Copies the text, or the source part of it, unscaled onto target, as SDL_RenderCopy of its
+    // texture does: on the screen straight into its pixels where that gives the same bytes. The
+    // caller announces the area. False when the copy failed.
+    bool draw_text(const Text& text, const SDL_Rect* source, const SDL_Rect& target);
 
     // The area as draw leaves it when the area starts as plain background; draw runs once per key
     // and area size, on an offscreen copy laid out in screen coordinates. Copies it onto the
@@ -163,10 +172,14 @@ class DrawCache {
     // screen's pixels cannot be blended directly.
     bool _dimmed_colour(SDL_Color colour, SDL_Color& dimmed) const;
     bool _can_blend_screen() const;
+    // Whether the renderer draws onto the screen surface, unclipped and unscaled, in a format
+    // whose pixels this code can work on.
+    bool _screen_pixels_open() const;
 
     struct Entry {
         std::string key;
         TexturePtr texture;
+        SurfacePtr surface;  // a text's
         Text text;
         std::size_t bytes = 0;
     };

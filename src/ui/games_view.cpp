@@ -46,30 +46,30 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             const int x = layout.list_x + name_dx;
             const int y = row_rect(i).y + name_dy;
             TextDraw name = _text(record_text(game, "name"), colour);
-            if (!name.texture) return;
+            if (!name) return;
             if (name.width <= room) {
-                _copy(name.texture, nullptr, SDL_Rect{x, y, name.width, name.height});
+                _copy_text(name, nullptr, SDL_Rect{x, y, name.width, name.height});
                 return;
             }
             if (!is_selected) {
                 TextDraw dots = _text("...", colour);
-                if (!dots.texture) return;
+                if (!dots) return;
                 const NameStrip strip = truncated_name(room, dots.width);
                 const SDL_Rect part{strip.source_x, 0, strip.width, name.height};
-                _copy(name.texture, &part, SDL_Rect{x, y, strip.width, name.height});
-                _copy(dots.texture, nullptr, SDL_Rect{x + strip.width, y, dots.width, dots.height});
+                _copy_text(name, &part, SDL_Rect{x, y, strip.width, name.height});
+                _copy_text(dots, nullptr, SDL_Rect{x + strip.width, y, dots.width, dots.height});
                 return;
             }
             const MarqueeState& marquee =
                 _get_marquee_state(record_text(game, "id"), name.width, room);
             const NameStrip strip = marquee_strip(marquee.offset, name.width, room);
             const SDL_Rect part{strip.source_x, 0, strip.width, name.height};
-            _copy(name.texture, &part, SDL_Rect{x, y, strip.width, name.height});
+            _copy_text(name, &part, SDL_Rect{x, y, strip.width, name.height});
             if (strip.ellipsis) {
                 TextDraw dots = _text("...", colour);
-                if (dots.texture) {
-                    _copy(dots.texture, nullptr,
-                          SDL_Rect{x + strip.width, y, dots.width, dots.height});
+                if (dots) {
+                    _copy_text(dots, nullptr,
+                               SDL_Rect{x + strip.width, y, dots.width, dots.height});
                 }
             }
         };

@@ -102,7 +102,7 @@ bool KeyboardView::_stamp_holds(const KeyboardGeometry& g, int label_dy,
         for (std::size_t k = 0; k < keyboard_layout[r].size(); ++k) {
             const SDL_Rect& rect = g.keys[r][k];
             TextDraw label = _text(upper_case(keyboard_layout[r][k]), Theme::KEYBOARD_KEY_TEXT);
-            if (!label.texture) continue;
+            if (!label) continue;
             const SDL_Rect box{rect.x + rect.w / 2 - label.width / 2, rect.y + label_dy,
                                label.width, label.height};
             if (!rect_contains(rect, box)) return false;

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,7 +69,156 @@ void blend_bytes(std::uint8_t* bytes, int count, const ByteBlend& blend) {
     }
 }
 
+// One pixel of the picture (ARGB, alpha a) over one of the surface.
+inline std::uint32_t split_products(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24;
+    if (a == 0) return d;
+    if (a == 255) return s;
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        // The unused byte is blended as though the picture had 255 there.
+        const std::uint32_t sc = shift == 24 ? 255 : (s >> shift) & 255;
+        const std::uint32_t dc = (d >> shift) & 255;
+        out |= (((sc * a) >> 8) + ((dc * (255 - a)) >> 8)) << shift;
+    }
+    return out;
+}
+
+inline std::uint32_t packed_difference(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24;
+    if (a == 0) return d;
+    if (a == 255) return s;
+    std::uint32_t d1 = d & 0xff00ff;
+    d1 = (d1 + ((((s & 0xff00ff) - d1) * a) >> 8)) & 0xff00ff;
+    std::uint32_t d2 = d & 0xff00;
+    d2 = (d2 + ((((s & 0xff00) - d2) * a) >> 8)) & 0xff00;
+    const std::uint32_t top = a + (((d >> 24) * (a ^ 0xff)) >> 8);
+    return d1 | d2 | (top << 24);
+}
+
+void split_products_row(std::uint32_t* out, const std::uint32_t* in, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(255);
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i ones = _mm_set1_epi16(255);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i a = _mm_srli_epi32(s, 24);
+        const __m128i none = _mm_cmpeq_epi32(a, zero);
+        if (_mm_movemask_epi8(none) == 0xffff) continue;  // four clear pixels: nothing to do
+        __m128i* at = reinterpret_cast<__m128i*>(out + i);
+        const __m128i d = _mm_loadu_si128(at);
+        const __m128i a16 = _mm_packs_epi32(a, a);
+        const __m128i a_pairs = _mm_unpacklo_epi16(a16, a16);
+        const __m128i a_low = _mm_unpacklo_epi32(a_pairs, a_pairs);
+        const __m128i a_high = _mm_unpackhi_epi32(a_pairs, a_pairs);
+        const __m128i s_full = _mm_or_si128(s, top);
+        auto blend = [&](__m128i sc, __m128i dc, __m128i alpha) {
+            const __m128i from_s = _mm_srli_epi16(_mm_mullo_epi16(sc, alpha), 8);
+            const __m128i from_d =
+                _mm_srli_epi16(_mm_mullo_epi16(dc, _mm_sub_epi16(ones, alpha)), 8);
+            return _mm_add_epi16(from_s, from_d);
+        };
+        const __m128i low =
+            blend(_mm_unpacklo_epi8(s_full, zero), _mm_unpacklo_epi8(d, zero), a_low);
+        const __m128i high =
+            blend(_mm_unpackhi_epi8(s_full, zero), _mm_unpackhi_epi8(d, zero), a_high);
+        __m128i mixed = _mm_packus_epi16(low, high);
+        const __m128i opaque = _mm_cmpeq_epi32(a, full);
+        mixed = _mm_or_si128(_mm_and_si128(opaque, s), _mm_andnot_si128(opaque, mixed));
+        mixed = _mm_or_si128(_mm_and_si128(none, d), _mm_andnot_si128(none, mixed));
+        _mm_storeu_si128(at, mixed);
+    }
+#endif
+    for (; i < count; ++i) out[i] = split_products(in[i], out[i]);
+}
+
+void packed_difference_row(std::uint32_t* out, const std::uint32_t* in, int count) {
+    for (int i = 0; i < count; ++i) out[i] = packed_difference(in[i], out[i]);
+}
+
+void blend_row(std::uint32_t* out, const std::uint32_t* in, int count, PictureBlend how) {
+    if (how == PictureBlend::split_products) {
+        split_products_row(out, in, count);
+    } else {
+        packed_difference_row(out, in, count);
+    }
+}
+
+// Every alpha over a spread of channel values, both ways round.
+std::vector<std::uint32_t> probe_pixels(bool picture) {
+    std::vector<std::uint32_t> pixels;
+    for (std::uint32_t a = 0; a < 256; ++a) {
+        for (std::uint32_t v = 0; v < 256; v += 15) {
+            const std::uint32_t w = 255 - v;
+            pixels.push_back(picture ? (a << 24) | (v << 16) | (w << 8) | ((v * 7) & 255)
+                                     : (((a * 3) & 255) << 24) | (w << 16) | (v << 8) | a);
+        }
+    }
+    return pixels;
+}
+
+PictureBlend find_picture_blend(Uint32 format) {
+    if (format != SDL_PIXELFORMAT_RGB888 || SDL_BYTEORDER != SDL_LIL_ENDIAN)
+        return PictureBlend::unknown;
+    std::vector<std::uint32_t> picture = probe_pixels(true);
+    const std::vector<std::uint32_t> ground = probe_pixels(false);
+    std::vector<std::uint32_t> blended = ground;
+    const int count = static_cast<int>(picture.size());
+    SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(picture.data(), count, 1, 32, count * 4,
+                                                           SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* onto =
+        SDL_CreateRGBSurfaceWithFormatFrom(blended.data(), count, 1, 32, count * 4, format);
+    bool blitted = from && onto && SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_BLEND) == 0 &&
+                   SDL_BlitSurface(from, nullptr, onto, nullptr) == 0;
+    SDL_FreeSurface(from);
+    SDL_FreeSurface(onto);
+    if (!blitted) return PictureBlend::unknown;
+    for (PictureBlend how : {PictureBlend::split_products, PictureBlend::packed_difference}) {
+        std::vector<std::uint32_t> ours = ground;
+        blend_row(ours.data(), picture.data(), count, how);
+        if (ours == blended) return how;
+    }
+    return PictureBlend::unknown;
+}
+
 }  // namespace
+
+PictureBlend sdl_picture_blend(Uint32 format) {
+    static std::mutex mutex;
+    static std::map<Uint32, PictureBlend> found;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto it = found.find(format);
+    if (it == found.end()) it = found.emplace(format, find_picture_blend(format)).first;
+    return it->second;
+}
+
+void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, const SDL_Rect& source,
+                          int x, int y, PictureBlend how) {
+    // The part of the source that lands on the surface, and where.
+    SDL_Rect from;
+    const SDL_Rect whole{0, 0, picture->w, picture->h};
+    if (!SDL_IntersectRect(&source, &whole, &from)) return;
+    SDL_Rect to{x + (from.x - source.x), y + (from.y - source.y), from.w, from.h};
+    const SDL_Rect bounds{0, 0, surface->w, surface->h};
+    SDL_Rect landed;
+    if (!SDL_IntersectRect(&to, &bounds, &landed)) return;
+    from.x += landed.x - to.x;
+    from.y += landed.y - to.y;
+    for (int row = 0; row < landed.h; ++row) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(
+                             static_cast<const std::uint8_t*>(picture->pixels) +
+                             static_cast<std::ptrdiff_t>(from.y + row) * picture->pitch) +
+                         from.x;
+        auto* out = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                     static_cast<std::ptrdiff_t>(landed.y + row) *
+                                                         surface->pitch) +
+                    landed.x;
+        blend_row(out, in, landed.w, how);
+    }
+}
 
 bool can_blend_fill_pixels(Uint32 format) {
     return format == SDL_PIXELFORMAT_RGB888 && SDL_BYTEORDER == SDL_LIL_ENDIAN;

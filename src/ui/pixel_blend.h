@@ -12,3 +12,21 @@ bool can_blend_fill_pixels(Uint32 format);
 // renderer, an area less than a pixel wide or high still gets one. The surface must be of
 // a format can_blend_fill_pixels accepts and already locked when it must be.
 void blend_fill_pixels(SDL_Surface* surface, const SDL_Rect& area, SDL_Color colour);
+
+// The ways SDL may blend a 32-bit ARGB picture over 32-bit XRGB pixels, depending on how it was
+// built for the processor, that blend_picture_pixels can reproduce byte for byte.
+enum class PictureBlend {
+    unknown,           // none of them: leave the blending to SDL
+    split_products,    // (s * a >> 8) + (d * (255 - a) >> 8) per channel, as SDL's MMX code
+    packed_difference  // d + ((s - d) * a >> 8) on two channels at once, as SDL's plain C code
+};
+
+// Which way SDL blends ARGB8888 pictures over surfaces of this format here, found once by blending
+// a test strip through SDL and comparing.
+PictureBlend sdl_picture_blend(Uint32 format);
+
+// Blends the source part of an ARGB8888 picture onto the surface at (x, y), unscaled and clipped
+// to the surface, giving exactly the bytes SDL_BlitSurface gives when it blends the way how
+// names (how must not be unknown). The surface must be XRGB8888 and locked when it must be.
+void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, const SDL_Rect& source,
+                          int x, int y, PictureBlend how);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "ui/canvas.h"
@@ -54,3 +55,65 @@ TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
 }
 
 }  // namespace
+
+// Every alpha over every pair of channel values (a cube of 2^24 pixels, each byte of the pixel
+// taking part), then pictures placed partly off the surface and through source parts: the same
+// bytes as SDL_BlitSurface, the unused byte included.
+TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
+    test_support::ensure_sdl();
+    const PictureBlend how = sdl_picture_blend(SDL_PIXELFORMAT_RGB888);
+#if defined(__x86_64__)
+    ASSERT_NE(how, PictureBlend::unknown) << "SDL's blend on this processor is not recognised";
+#endif
+    if (how == PictureBlend::unknown) GTEST_SKIP() << "SDL blends here in a way not reproduced";
+    SurfacePtr picture(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, SDL_PIXELFORMAT_ARGB8888));
+    SDL_SetSurfaceBlendMode(picture.get(), SDL_BLENDMODE_BLEND);
+    SurfacePtr sdl_result = noisy_surface(256, 256, 1);
+    SurfacePtr our_result = noisy_surface(256, 256, 1);
+    auto pixel = [](SDL_Surface* s, int x, int y) -> std::uint32_t& {
+        return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) +
+                                                y * s->pitch)[x];
+    };
+    for (std::uint32_t a = 0; a < 256; ++a) {
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const std::uint32_t u = static_cast<std::uint32_t>(x),
+                                    v = static_cast<std::uint32_t>(y);
+                pixel(picture.get(), x, y) = (a << 24) | (u << 16) | (v << 8) | (255 - u);
+                const std::uint32_t ground = ((v ^ a) << 24) | (v << 16) | (u << 8) | (v ^ 0x5a);
+                pixel(sdl_result.get(), x, y) = ground;
+                pixel(our_result.get(), x, y) = ground;
+            }
+        }
+        ASSERT_EQ(SDL_BlitSurface(picture.get(), nullptr, sdl_result.get(), nullptr), 0);
+        blend_picture_pixels(our_result.get(), picture.get(), SDL_Rect{0, 0, 256, 256}, 0, 0, how);
+        ASSERT_EQ(std::memcmp(sdl_result->pixels, our_result->pixels, 256 * 256 * 4), 0)
+            << "alpha " << a;
+    }
+
+    // Soft-edged noise placed partly off each side, whole and by parts.
+    SurfacePtr noise = noisy_surface(37, 23, 7);
+    SurfacePtr soft(SDL_ConvertSurfaceFormat(noise.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    std::mt19937 random(3);
+    auto* soft_pixels = static_cast<std::uint32_t*>(soft->pixels);
+    for (int i = 0; i < 37 * 23; ++i) {
+        const std::uint32_t alpha[] = {0, 0, 255, 255, random() & 255u};
+        soft_pixels[i] = (soft_pixels[i] & 0xFFFFFF) | (alpha[random() % 5] << 24);
+    }
+    SDL_SetSurfaceBlendMode(soft.get(), SDL_BLENDMODE_BLEND);
+    const SDL_Rect sources[] = {{0, 0, 37, 23}, {5, 0, 13, 23}, {30, 2, 7, 20}, {0, 0, 1, 1}};
+    const SDL_Point places[] = {{10, 10}, {-6, 4}, {250, 240}, {-30, -20}, {100, 250}};
+    for (const SDL_Rect& source : sources) {
+        for (const SDL_Point& place : places) {
+            SurfacePtr by_sdl = noisy_surface(256, 256, 5);
+            SurfacePtr by_us = noisy_surface(256, 256, 5);
+            SDL_Rect from = source;
+            SDL_Rect to{place.x, place.y, source.w, source.h};
+            ASSERT_EQ(SDL_BlitSurface(soft.get(), &from, by_sdl.get(), &to), 0);
+            blend_picture_pixels(by_us.get(), soft.get(), source, place.x, place.y, how);
+            EXPECT_EQ(std::memcmp(by_sdl->pixels, by_us->pixels, 256 * 256 * 4), 0)
+                << "source " << source.x << "," << source.y << " " << source.w << "x" << source.h
+                << " at " << place.x << "," << place.y;
+        }
+    }
+}
