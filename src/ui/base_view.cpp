@@ -68,6 +68,12 @@ bool stamp_over_layer_detached(DrawCache*& view_cache, const std::string& key, c
     return detached.cache()->stamp_over_layer(key, area, draw);
 }
 
+bool stamp_over_screen_detached(DrawCache*& view_cache, const std::string& key,
+                                const SDL_Rect& area, const std::function<void()>& draw) {
+    const Detached detached(view_cache);
+    return detached.cache()->stamp_over_screen(key, area, draw);
+}
+
 }  // namespace
 
 BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font) : renderer_(renderer), font_(font) {
@@ -252,22 +258,27 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
         if (auto it = groups.find("left"); it != groups.end() && !it->second.empty()) {
             const auto& images = it->second;
             const int count = static_cast<int>(images.size());
-            _stamped(key_of(images), SDL_Rect{left, bottom, spacing * (count - 1) + size, size},
-                     [&] {
-                         for (int i = 0; i < count; ++i)
-                             _render_control_image(images[static_cast<std::size_t>(i)],
-                                                   left + spacing * i, bottom);
-                     });
+            _stamped(
+                key_of(images), SDL_Rect{left, bottom, spacing * (count - 1) + size, size},
+                [&] {
+                    for (int i = 0; i < count; ++i)
+                        _render_control_image(images[static_cast<std::size_t>(i)],
+                                              left + spacing * i, bottom);
+                },
+                "", Ground::any);
         }
         if (auto it = groups.find("right"); it != groups.end() && !it->second.empty()) {
             const auto& images = it->second;
             const int count = static_cast<int>(images.size());
             const int first = right - spacing * (count - 1) - size;
-            _stamped(key_of(images), SDL_Rect{first, bottom, right - first, size}, [&] {
-                for (int j = 0; j < count; ++j)
-                    _render_control_image(images[static_cast<std::size_t>(count - 1 - j)],
-                                          right - spacing * j - size, bottom);
-            });
+            _stamped(
+                key_of(images), SDL_Rect{first, bottom, right - first, size},
+                [&] {
+                    for (int j = 0; j < count; ++j)
+                        _render_control_image(images[static_cast<std::size_t>(count - 1 - j)],
+                                              right - spacing * j - size, bottom);
+                },
+                "", Ground::any);
         }
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering control guides: ") + e.what(), true);
@@ -426,12 +437,14 @@ BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
 }
 
 void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
-                        const std::function<void()>& draw, const std::string& slot) {
+                        const std::function<void()>& draw, const std::string& slot, Ground ground) {
     if (draw_cache_ && draw_cache_->hidden(area)) return;
     if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS)) {
         if (draw_cache_->plain_under(area)
                 ? stamp_detached(draw_cache_, key, area, draw, slot)
-                : stamp_over_layer_detached(draw_cache_, key, area, draw))
+                : stamp_over_layer_detached(draw_cache_, key, area, draw) ||
+                      (ground == Ground::any &&
+                       stamp_over_screen_detached(draw_cache_, key, area, draw)))
             return;
     }
     draw();

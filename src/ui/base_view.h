@@ -121,9 +121,11 @@ class BaseView {
     bool _centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
                               const SDL_Rect& box);
     // Draws the area through a stamp of the draw cache when the area is still plain background,
-    // else draws it plainly; draw must paint the same pixels every time for the same key.
+    // else draws it plainly; draw must paint the same pixels every time for the same key. A
+    // costly drawing (scaled pictures) may be kept over any ground: with what lay under it.
+    enum class Ground { plain_only, any };
     void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
-                  const std::string& slot = "");
+                  const std::string& slot = "", Ground ground = Ground::plain_only);
     // The stamp copied in whatever lies there now; for a caller that knows the area holds nothing
     // the plain frame would keep. False when there is no cache or no stamp could be made.
     bool _stamped_over(const std::string& key, const SDL_Rect& area,

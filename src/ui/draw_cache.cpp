@@ -1,6 +1,7 @@
 // Texts and stamps kept between frames, and the frame's record of what has been drawn.
 #include "ui/draw_cache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -406,6 +407,66 @@ bool DrawCache::_copy_stamp(SDL_Texture* texture, const SDL_Rect& area) {
     return true;
 }
 
+bool DrawCache::stamp_over_screen(const std::string& key, const SDL_Rect& area,
+                                  const std::function<void()>& draw) {
+    if (!uses(STAMPS) || !_screen_pixels_open()) return false;
+    SDL_Rect on_screen;
+    if (!intersect_rects(area, _screen_area(), on_screen)) return false;
+    _prepare(on_screen, false);  // what lies there now, as plain drawing has it by this point
+    std::vector<Uint32> under;
+    if (!_read_screen(on_screen, under)) return false;
+    _record(on_screen);
+    for (auto it = screen_stamps_.begin(); it != screen_stamps_.end(); ++it) {
+        if (it->key != key || !SDL_RectEquals(&it->area, &on_screen) || it->under != under)
+            continue;
+        screen_stamps_.splice(screen_stamps_.begin(), screen_stamps_, it);
+        if (_write_screen(on_screen, it->over)) return true;
+        break;  // the screen could not be written: draw after all
+    }
+    draw();
+    ScreenStamp made{key, on_screen, std::move(under), {}};
+    if (!_read_screen(on_screen, made.over)) return true;  // drawn, only not kept
+    screen_stamp_bytes_ += (made.under.size() + made.over.size()) * sizeof(Uint32);
+    screen_stamps_.push_front(std::move(made));
+    // The stamp just made stays, even alone beyond the bound: the next frame may want it.
+    while (screen_stamp_bytes_ > MAX_SCREEN_STAMP_BYTES && screen_stamps_.size() > 1) {
+        const ScreenStamp& last = screen_stamps_.back();
+        screen_stamp_bytes_ -= (last.under.size() + last.over.size()) * sizeof(Uint32);
+        screen_stamps_.pop_back();
+    }
+    return true;
+}
+
+bool DrawCache::_read_screen(const SDL_Rect& area, std::vector<Uint32>& pixels) {
+    if (SDL_RenderFlush(renderer_) != 0) return false;
+    if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
+    pixels.resize(static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h));
+    for (int row = 0; row < area.h; ++row) {
+        const auto* from = reinterpret_cast<const Uint32*>(
+                               static_cast<const Uint8*>(screen_->pixels) +
+                               static_cast<std::ptrdiff_t>(area.y + row) * screen_->pitch) +
+                           area.x;
+        std::copy(from, from + area.w, pixels.begin() + static_cast<std::ptrdiff_t>(row) * area.w);
+    }
+    if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
+    return true;
+}
+
+bool DrawCache::_write_screen(const SDL_Rect& area, const std::vector<Uint32>& pixels) {
+    if (SDL_RenderFlush(renderer_) != 0) return false;
+    if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
+    for (int row = 0; row < area.h; ++row) {
+        auto* to =
+            reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen_->pixels) +
+                                      static_cast<std::ptrdiff_t>(area.y + row) * screen_->pitch) +
+            area.x;
+        const auto from = pixels.begin() + static_cast<std::ptrdiff_t>(row) * area.w;
+        std::copy(from, from + area.w, to);
+    }
+    if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
+    return true;
+}
+
 bool DrawCache::layer(const std::string& key, const std::function<void()>& draw) {
     if (!in_frame_ || offscreen_ || !drawn_.empty()) return false;
     SDL_Rect viewport;
@@ -569,6 +630,8 @@ void DrawCache::clear() {
     stamp_bytes_ = 0;
     slots_.clear();
     over_layer_.clear();
+    screen_stamps_.clear();
+    screen_stamp_bytes_ = 0;
     sighted_now_.clear();
     sighted_before_.clear();
     drawn_.clear();

@@ -102,6 +102,13 @@ class DrawCache {
     bool stamp_over_layer(const std::string& key, const SDL_Rect& area,
                           const std::function<void()>& draw);
 
+    // The area as draw leaves it over what the screen shows there at this point of the frame:
+    // what lay under it and the result are kept, and while the same pixels lie under it again the
+    // result is copied in instead. For a drawing that stays inside area and whose result there
+    // depends on nothing outside it. False when the caller must draw itself (nothing drawn).
+    bool stamp_over_screen(const std::string& key, const SDL_Rect& area,
+                           const std::function<void()>& draw);
+
     // The screen as draw leaves it from the frame's clear: copied from the screen layer while the
     // key stays what it was, drawn into a new layer once the key has held for two frames in a
     // row, drawn straight onto the screen otherwise (a selection moving every frame would make a
@@ -130,6 +137,7 @@ class DrawCache {
     void clear();
 
     std::size_t text_bytes() const { return text_bytes_; }
+    std::size_t screen_stamp_bytes() const { return screen_stamp_bytes_; }
     std::size_t stamp_bytes() const { return stamp_bytes_; }
     bool has_layer() const { return layer_ != nullptr; }
 
@@ -207,6 +215,21 @@ class DrawCache {
     // Stamps over the layer asked for this frame and the frame before, not made yet.
     std::unordered_set<std::string> sighted_now_;
     std::unordered_set<std::string> sighted_before_;
+
+    // Stamps over the screen's own pixels, most recently used first; a key may have several, one
+    // for each ground it was drawn over.
+    struct ScreenStamp {
+        std::string key;
+        SDL_Rect area;
+        std::vector<Uint32> under;
+        std::vector<Uint32> over;
+    };
+    std::list<ScreenStamp> screen_stamps_;
+    std::size_t screen_stamp_bytes_ = 0;
+    static constexpr std::size_t MAX_SCREEN_STAMP_BYTES = 2u << 20;
+    // The screen's pixels in area (inside the screen), after what the renderer still holds.
+    bool _read_screen(const SDL_Rect& area, std::vector<Uint32>& pixels);
+    bool _write_screen(const SDL_Rect& area, const std::vector<Uint32>& pixels);
 
     SDL_Surface* screen_ = nullptr;
     Ground ground_;

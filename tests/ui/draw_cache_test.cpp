@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "test_support.h"
@@ -58,6 +59,33 @@ class DrawCacheTest : public ::testing::Test {
     }
 };
 
+// One frame drawn by a platforms view on both screens, through the cache on the first; draw is
+// given the view and its renderer. The first pixel that differs, or "".
+std::string draw_platform_frame(Screen& cached_screen, Screen& plain_screen, DrawCache& cache,
+                                TTF_Font* font,
+                                const std::function<void(platformsView&, SDL_Renderer*)>& draw) {
+    for (Screen* screen : {&cached_screen, &plain_screen}) {
+        const bool cached = screen == &cached_screen;
+        SDL_Renderer* renderer = screen->renderer.get();
+        TextureManager textures(renderer);
+        platformsView view(renderer, font);
+        view.set_texture_manager(&textures);
+        view.set_draw_cache(cached ? &cache : nullptr);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(renderer, Theme::BG_DARK.r, Theme::BG_DARK.g, Theme::BG_DARK.b, 255);
+        if (cached) {
+            cache.begin_frame(Theme::BG_DARK);
+        } else {
+            SDL_RenderClear(renderer);
+        }
+        draw(view, renderer);
+        if (cached) cache.end_frame();
+        SDL_RenderFlush(renderer);
+        textures.cleanup();
+    }
+    return first_difference(cached_screen.surface.get(), plain_screen.surface.get());
+}
+
 TEST_F(DrawCacheTest, CachedFramesMatchPlainDrawingOnEveryScreenKindAndSize) {
     const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
     for (auto [width, height] : sizes) {
@@ -106,30 +134,47 @@ TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
     Screen cached_screen(1280, 720), plain_screen(1280, 720);
     DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
     for (int frame = 0; frame < 3; ++frame) {
-        for (Screen* screen : {&cached_screen, &plain_screen}) {
-            const bool cached = screen == &cached_screen;
-            SDL_Renderer* renderer = screen->renderer.get();
-            TextureManager textures(renderer);
-            platformsView view(renderer, font.get());
-            view.set_texture_manager(&textures);
-            view.set_draw_cache(cached ? &cache : nullptr);
-            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-            SDL_SetRenderDrawColor(renderer, Theme::BG_DARK.r, Theme::BG_DARK.g, Theme::BG_DARK.b,
-                                   255);
-            SDL_RenderClear(renderer);
-            if (cached) cache.begin_frame(Theme::BG_DARK);
-            // A translucent band across the second row of cards, drawn before the grid.
-            SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
-            view._fill_rect(0, 330, 1280, 40);
-            view.render(0, frame, platforms, 0);
-            if (cached) cache.end_frame();
-            SDL_RenderFlush(renderer);
-            textures.cleanup();
-        }
-        EXPECT_EQ(first_difference(cached_screen.surface.get(), plain_screen.surface.get()), "")
-            << "frame " << frame;
+        const std::string difference =
+            draw_platform_frame(cached_screen, plain_screen, cache, font.get(),
+                                [&](platformsView& view, SDL_Renderer* renderer) {
+                                    // A translucent band across the second row of cards, drawn
+                                    // before the grid.
+                                    SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
+                                    view._fill_rect(0, 330, 1280, 40);
+                                    view.render(0, frame, platforms, 0);
+                                });
+        EXPECT_EQ(difference, "") << "frame " << frame;
     }
     EXPECT_GT(cache.stamp_bytes(), 0u);
+}
+
+// Guides over something drawn before them are kept with what lay under them: used again over the
+// same pixels, drawn again over others, and within their bound.
+TEST_F(DrawCacheTest, GuidesOverChangingGroundAreDrawnAgainWhenTheGroundChanges) {
+    Config::update_screen_size(1280, 720);
+    FontPtr font = test_support::open_test_font();
+    Screen cached_screen(1280, 720), plain_screen(1280, 720);
+    DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+    cache.set_screen(cached_screen.surface.get());
+    const SDL_Color bands[] = {{60, 60, 70, 255},
+                               {200, 40, 40, 120},
+                               {60, 60, 70, 255},
+                               {10, 200, 90, 255},
+                               {200, 40, 40, 120}};
+    for (int frame = 0; frame < 10; ++frame) {
+        const std::string difference = draw_platform_frame(
+            cached_screen, plain_screen, cache, font.get(),
+            [&](platformsView& view, SDL_Renderer* renderer) {
+                const SDL_Color band = bands[frame % 5];
+                SDL_SetRenderDrawColor(renderer, band.r, band.g, band.b, band.a);
+                view._fill_rect(0, 640 + frame % 2, 1280, 50);
+                view.render_control_guides({{"left", {"select.png", "back.png"}},
+                                            {"right", {"previous-page.png", "next-page.png"}}});
+            });
+        ASSERT_EQ(difference, "") << "frame " << frame;
+    }
+    EXPECT_GT(cache.screen_stamp_bytes(), 0u);
+    EXPECT_LE(cache.screen_stamp_bytes(), 2u << 20);
 }
 
 // A dialog box comes from one stamp with its lines; a line that scrolls is drawn over it, and an
