@@ -72,8 +72,14 @@ class JobThreads {
     // and the display server need to show a frame every 33 ms.
     static constexpr int JOB_NICENESS = 10;
     static void _lower_priority() {
-        // Linux gives each thread its own nice value; failing leaves the thread as it was.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), JOB_NICENESS);
+        // Linux gives each thread its own nice value; failing leaves the thread as it was. The
+        // step is taken from the frame loop's thread (the process's first), so that jobs stay
+        // below it when the program itself was started with a nice value.
+        errno = 0;
+        const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+        if (errno != 0) return;
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)),
+                    std::min(base + JOB_NICENESS, 19));
     }
 
     ~JobThreads() { shutdown(); }

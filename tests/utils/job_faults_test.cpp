@@ -289,6 +289,11 @@ TEST_F(JobFaults, ALoudToolThatSucceedsStillInstalls) {
 // The job and the tools it starts yield the processor to the frame loop: a transfer at full speed
 // or a conversion must not make frames late.
 TEST_F(JobFaults, JobsAndTheirToolsRunBelowTheFrameLoopsPriority) {
+    // As a program started with a nice value of its own: the jobs still go below it.
+    errno = 0;
+    const int started = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    setpriority(PRIO_PROCESS, 0, std::min(started + 3, 19));
     fs::remove(tools / "chdman");
     write_script(tools / "chdman", "nice > '" + (root / "niceness").string() + "'\nexit 1\n");
     files["Game.cue"] = SHEET;
