@@ -122,7 +122,8 @@ class BaseView {
                               const SDL_Rect& box);
     // Draws the area through a stamp of the draw cache when the area is still plain background,
     // else draws it plainly; draw must paint the same pixels every time for the same key. A
-    // costly drawing (scaled pictures) may be kept over any ground: with what lay under it.
+    // small, costly drawing (a row of scaled guides) may be kept over any ground, with a copy of
+    // what lay under it: too large a one costs more in copies than drawing it again.
     enum class Ground { plain_only, any };
     void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
                   const std::string& slot = "", Ground ground = Ground::plain_only);
