@@ -97,7 +97,8 @@ TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
     std::mt19937 random(3);
     auto* soft_pixels = static_cast<std::uint32_t*>(soft->pixels);
     for (int i = 0; i < 37 * 23; ++i) {
-        const std::uint32_t alpha[] = {0, 0, 255, 255, random() & 255u};
+        const auto any = static_cast<std::uint32_t>(random() & 255u);
+        const std::uint32_t alpha[] = {0, 0, 255, 255, any};
         soft_pixels[i] = (soft_pixels[i] & 0xFFFFFF) | (alpha[random() % 5] << 24);
     }
     SDL_SetSurfaceBlendMode(soft.get(), SDL_BLENDMODE_BLEND);
