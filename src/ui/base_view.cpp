@@ -185,7 +185,7 @@ void BaseView::render_text(const std::string& text, int x, int y, SDL_Color colo
 int BaseView::_text_width(const std::string& text, SDL_Color color) {
     if (!font_ || text.empty()) return 0;
     if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
-        // The text is drawn in this colour right after: its texture is made once and kept.
+        // The text is drawn in this colour right after: it is rendered once and kept.
         const TextDraw drawn = _text(text, color);
         if (drawn) return drawn.width;
     }
@@ -201,6 +201,12 @@ bool BaseView::_centred_text_inside(const std::string& text, SDL_Color color, in
     const TextDraw made = _text(text, color);
     if (!made) return false;
     return rect_contains(box, SDL_Rect{center_x - made.width / 2, y, made.width, made.height});
+}
+
+std::string BaseView::_name_on_face(const std::optional<std::string>& name, SDL_Color color,
+                                    int center_x, int y, const SDL_Rect& face) {
+    if (!name || !draw_cache_ || !_centred_text_inside(*name, color, center_x, y, face)) return "";
+    return "|" + DrawCache::text_key(font_, *name, color);
 }
 
 void BaseView::_render_page_navigation(int current_page, int total_pages,

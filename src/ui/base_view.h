@@ -120,6 +120,11 @@ class BaseView {
     // Whether the text, drawn by render_text centred on center_x at y, lies wholly inside box.
     bool _centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
                               const SDL_Rect& box);
+    // What a card's stamp key gains when the card's name, drawn by render_text centred on
+    // center_x at y, goes into the stamp: only a name lying on the card's opaque face can. Empty
+    // when it stays out (no name, no cache, or it reaches off the face).
+    std::string _name_on_face(const std::optional<std::string>& name, SDL_Color color, int center_x,
+                              int y, const SDL_Rect& face);
     // Draws the area through a stamp of the draw cache when the area is still plain background,
     // else draws it plainly; draw must paint the same pixels every time for the same key. A
     // small, costly drawing (a row of scaled guides) may be kept over any ground, with a copy of

@@ -175,12 +175,22 @@ bool DrawCache::_screen_pixels_open() const {
 bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
     if (!_can_blend_screen()) return false;
     note_drawn(area);
-    // Everything asked of the renderer so far lands in the pixels before they are blended.
+    return _on_screen_pixels([&] { blend_fill_pixels(screen_, area, colour); });
+}
+
+bool DrawCache::_on_screen_pixels(const std::function<void()>& work) {
+    // Everything asked of the renderer so far lands in the pixels before the work sees them.
     if (SDL_RenderFlush(renderer_) != 0) return false;
     if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
-    blend_fill_pixels(screen_, area, colour);
+    work();
     if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
     return true;
+}
+
+Uint32* DrawCache::_screen_row(int y, int x) const {
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen_->pixels) +
+                                     static_cast<std::ptrdiff_t>(y) * screen_->pitch) +
+           x;
 }
 
 bool DrawCache::hidden(const SDL_Rect& area) const {
@@ -261,12 +271,9 @@ bool DrawCache::draw_text(const Text& text, const SDL_Rect* source, const SDL_Re
         _screen_pixels_open()) {
         const PictureBlend how = sdl_picture_blend(screen_->format->format);
         if (how != PictureBlend::unknown) {
-            // Everything asked of the renderer so far lands in the pixels before the text does.
-            if (SDL_RenderFlush(renderer_) != 0) return false;
-            if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
-            blend_picture_pixels(screen_, text.surface, part, target.x, target.y, how);
-            if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
-            return true;
+            return _on_screen_pixels([&] {
+                blend_picture_pixels(screen_, text.surface, part, target.x, target.y, how);
+            });
         }
     }
     SDL_Texture* texture = text_texture(text);
@@ -426,45 +433,34 @@ bool DrawCache::stamp_over_screen(const std::string& key, const SDL_Rect& area,
     draw();
     ScreenStamp made{key, on_screen, std::move(under), {}};
     if (!_read_screen(on_screen, made.over)) return true;  // drawn, only not kept
-    screen_stamp_bytes_ += (made.under.size() + made.over.size()) * sizeof(Uint32);
+    screen_stamp_bytes_ += made.bytes();
     screen_stamps_.push_front(std::move(made));
     // The stamp just made stays, even alone beyond the bound: the next frame may want it.
     while (screen_stamp_bytes_ > MAX_SCREEN_STAMP_BYTES && screen_stamps_.size() > 1) {
-        const ScreenStamp& last = screen_stamps_.back();
-        screen_stamp_bytes_ -= (last.under.size() + last.over.size()) * sizeof(Uint32);
+        screen_stamp_bytes_ -= screen_stamps_.back().bytes();
         screen_stamps_.pop_back();
     }
     return true;
 }
 
 bool DrawCache::_read_screen(const SDL_Rect& area, std::vector<Uint32>& pixels) {
-    if (SDL_RenderFlush(renderer_) != 0) return false;
-    if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
     pixels.resize(static_cast<std::size_t>(area.w) * static_cast<std::size_t>(area.h));
-    for (int row = 0; row < area.h; ++row) {
-        const auto* from = reinterpret_cast<const Uint32*>(
-                               static_cast<const Uint8*>(screen_->pixels) +
-                               static_cast<std::ptrdiff_t>(area.y + row) * screen_->pitch) +
-                           area.x;
-        std::copy(from, from + area.w, pixels.begin() + static_cast<std::ptrdiff_t>(row) * area.w);
-    }
-    if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
-    return true;
+    return _on_screen_pixels([&] {
+        for (int row = 0; row < area.h; ++row) {
+            const Uint32* from = _screen_row(area.y + row, area.x);
+            std::copy(from, from + area.w,
+                      pixels.begin() + static_cast<std::ptrdiff_t>(row) * area.w);
+        }
+    });
 }
 
 bool DrawCache::_write_screen(const SDL_Rect& area, const std::vector<Uint32>& pixels) {
-    if (SDL_RenderFlush(renderer_) != 0) return false;
-    if (SDL_MUSTLOCK(screen_) && SDL_LockSurface(screen_) != 0) return false;
-    for (int row = 0; row < area.h; ++row) {
-        auto* to =
-            reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen_->pixels) +
-                                      static_cast<std::ptrdiff_t>(area.y + row) * screen_->pitch) +
-            area.x;
-        const auto from = pixels.begin() + static_cast<std::ptrdiff_t>(row) * area.w;
-        std::copy(from, from + area.w, to);
-    }
-    if (SDL_MUSTLOCK(screen_)) SDL_UnlockSurface(screen_);
-    return true;
+    return _on_screen_pixels([&] {
+        for (int row = 0; row < area.h; ++row) {
+            const auto from = pixels.begin() + static_cast<std::ptrdiff_t>(row) * area.w;
+            std::copy(from, from + area.w, _screen_row(area.y + row, area.x));
+        }
+    });
 }
 
 bool DrawCache::layer(const std::string& key, const std::function<void()>& draw) {

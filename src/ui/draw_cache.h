@@ -183,6 +183,11 @@ class DrawCache {
     // Whether the renderer draws onto the screen surface, unclipped and unscaled, in a format
     // whose pixels this code can work on.
     bool _screen_pixels_open() const;
+    // Runs work on the screen surface's pixels, locked, once the renderer has drawn what it
+    // holds; false when they could not be reached.
+    bool _on_screen_pixels(const std::function<void()>& work);
+    // The screen's pixel at (x, y), and the rest of its row after it.
+    Uint32* _screen_row(int y, int x) const;
 
     struct Entry {
         std::string key;
@@ -223,6 +228,7 @@ class DrawCache {
         SDL_Rect area;
         std::vector<Uint32> under;
         std::vector<Uint32> over;
+        std::size_t bytes() const { return (under.size() + over.size()) * sizeof(Uint32); }
     };
     std::list<ScreenStamp> screen_stamps_;
     std::size_t screen_stamp_bytes_ = 0;

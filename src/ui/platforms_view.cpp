@@ -113,15 +113,16 @@ bool platformsView::_draw_card(const PlatformRecord& platform, const CardPositio
     // Only a picture that is there now may go into a stamp kept for later frames.
     const bool pictured = get_texture(image, console_picture_size()) != nullptr;
     const SDL_Rect face{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
-    const bool name_in_stamp = name && pictured && draw_cache_ &&
-                               _centred_text_inside(*name, name_colour, name_x, name_y, face);
+    const std::string name_key =
+        pictured ? _name_on_face(name, name_colour, name_x, name_y, face) : "";
+    const bool name_in_stamp = !name_key.empty();
     auto draw = [&] {
         render_card(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT, selected);
         _render_console_image(image, at.x, at.y, Config::CARD_WIDTH, Config::CARD_IMAGE_HEIGHT);
         if (name_in_stamp) render_text(*name, name_x, name_y, name_colour, true);
     };
-    std::string key = std::string("platform card|") + (selected ? "1|" : "0|") + image;
-    if (name_in_stamp) key += "|" + DrawCache::text_key(font_, *name, name_colour);
+    const std::string key =
+        std::string("platform card|") + (selected ? "1|" : "0|") + image + name_key;
     const SDL_Rect area = _card_area(at, selected);
     if (over_layer) {
         if (!_stamped_over(key, area, draw)) return false;

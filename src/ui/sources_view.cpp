@@ -26,30 +26,29 @@ void SourcesView::render(int current_page, int selected_source,
             const int name_x = at.x + Config::CARD_WIDTH / 2;
             const int name_y = at.y + Config::CARD_HEIGHT / 2;
             const SDL_Rect card_face{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT};
-            const bool name_in_stamp =
-                name && draw_cache_ &&
-                _centred_text_inside(*name, name_colour, name_x, name_y, card_face);
-            std::string key = selected ? "source card|1" : "source card|0";
-            if (name_in_stamp) key += "|" + DrawCache::text_key(font_, *name, name_colour);
-            _stamped(key, area, [&] {
-                if (selected) {
-                    sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                              "SDL_SetRenderDrawBlendMode");
-                    // The shadow offset stays 4 pixels at every screen size.
-                    sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
+            const std::string name_key =
+                _name_on_face(name, name_colour, name_x, name_y, card_face);
+            const bool name_in_stamp = !name_key.empty();
+            _stamped(
+                std::string(selected ? "source card|1" : "source card|0") + name_key, area, [&] {
+                    if (selected) {
+                        sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+                                  "SDL_SetRenderDrawBlendMode");
+                        // The shadow offset stays 4 pixels at every screen size.
+                        sdl_check(SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 100),
+                                  "SDL_SetRenderDrawColor");
+                        _fill_shadow(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT},
+                                     4, 4);
+                    }
+                    const Uint8 face = selected ? 60 : 40;
+                    sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
                               "SDL_SetRenderDrawColor");
-                    _fill_shadow(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT}, 4,
-                                 4);
-                }
-                const Uint8 face = selected ? 60 : 40;
-                sdl_check(SDL_SetRenderDrawColor(renderer_, face, face, face, 255),
-                          "SDL_SetRenderDrawColor");
-                _fill_rect(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
-                sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100),
-                          "SDL_SetRenderDrawColor");
-                _outline_rect(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT});
-                if (name_in_stamp) render_text(*name, name_x, name_y, name_colour, true);
-            });
+                    _fill_rect(at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT);
+                    sdl_check(SDL_SetRenderDrawColor(renderer_, 80, 80, 80, 100),
+                              "SDL_SetRenderDrawColor");
+                    _outline_rect(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT});
+                    if (name_in_stamp) render_text(*name, name_x, name_y, name_colour, true);
+                });
             if (!name_in_stamp)
                 render_text(record_text(source, "source_name"), name_x, name_y, name_colour, true);
         };
