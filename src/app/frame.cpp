@@ -61,13 +61,8 @@ void GameDownloaderApp::_render_overlays() {
     const bool alert_box = alert && alert->showing && alert_dialog_;
     if (view_state_.showing_confirmation) {
         // The alert's box covers the dialog's own, so only what lies around it need be drawn.
-        struct Unhide {
-            DrawCache* cache;
-            ~Unhide() {
-                if (cache) cache->set_hidden(SDL_Rect{0, 0, 0, 0});
-            }
-        } unhide{alert_box ? draw_cache_.get() : nullptr};
-        if (unhide.cache) unhide.cache->set_hidden(BaseView::_dialog_box_rect());
+        const DrawCache::HiddenArea under_alert(alert_box ? draw_cache_.get() : nullptr,
+                                                BaseView::_dialog_box_rect());
         _render_confirmation_dialog();
     }
     if (alert_box) alert_dialog_->render(alert->message, alert->additional_info);

@@ -73,6 +73,21 @@ class DrawCache {
     // drawings wholly inside it may be left out.
     void set_hidden(const SDL_Rect& area) { hidden_ = area; }
     bool hidden(const SDL_Rect& area) const;
+    // Sets the area hidden for as long as it lives; nothing without a cache.
+    class HiddenArea {
+      public:
+        HiddenArea(DrawCache* cache, const SDL_Rect& area) : cache_(cache) {
+            if (cache_) cache_->set_hidden(area);
+        }
+        ~HiddenArea() {
+            if (cache_) cache_->set_hidden(SDL_Rect{0, 0, 0, 0});
+        }
+        HiddenArea(const HiddenArea&) = delete;
+        HiddenArea& operator=(const HiddenArea&) = delete;
+
+      private:
+        DrawCache* cache_;
+    };
 
     // The text rendered blended in the colour, as plain drawing makes it; nothing when it cannot
     // be rendered. Valid until the next call.

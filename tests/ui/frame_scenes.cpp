@@ -239,7 +239,8 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
         if (screen == "keyboard") p.keyboard.render(16 + move + page * 12, search);
         if (screen == "dialog" || screen == "alert") {
             // As the program does: under an alert, the dialog's box is left to the alert's.
-            if (p.cache && screen == "alert") p.cache->set_hidden(BaseView::_dialog_box_rect());
+            const DrawCache::HiddenArea under_alert(screen == "alert" ? p.cache : nullptr,
+                                                    BaseView::_dialog_box_rect());
             // Another game's dialog when the page kind flips.
             const GameRecord& game = games[screen == "dialog" && page ? 7 : 3];
             p.dialog.render(
@@ -247,7 +248,6 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
                 {{game.at("name").as_text(), Theme::TEXT_SECONDARY},
                  {page ? "Game Size: 1.4 GB" : "Game Size: 8.0 MB", Theme::TEXT_SECONDARY},
                  {"Free Space: 12.3 GB / 58.1 GB", Theme::TEXT_SECONDARY}});
-            if (p.cache) p.cache->set_hidden(SDL_Rect{0, 0, 0, 0});
         }
         if (screen == "alert") {
             p.alert.render(
