@@ -1,5 +1,5 @@
 // The blend as SDL computes it for 32-bit XRGB pixels, eight channels at a time where the
-// processor offers it.
+// processor offers it (SSE2, NEON).
 #include "ui/pixel_blend.h"
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -59,6 +61,27 @@ void blend_bytes(std::uint8_t* bytes, int count, const ByteBlend& blend) {
         const __m128i low = blend_half(_mm_unpacklo_epi8(x, zero));
         const __m128i high = blend_half(_mm_unpackhi_epi8(x, zero));
         _mm_storeu_si128(at, _mm_packus_epi16(low, high));
+    }
+#elif defined(__ARM_NEON)
+    // The same arithmetic on the handhelds' processors, which the compiler does not find itself.
+    const std::uint16_t m[8] = {blend.multiply[0], blend.multiply[1], blend.multiply[2],
+                                blend.multiply[3], blend.multiply[0], blend.multiply[1],
+                                blend.multiply[2], blend.multiply[3]};
+    const std::uint16_t a[8] = {blend.add[0], blend.add[1], blend.add[2], blend.add[3],
+                                blend.add[0], blend.add[1], blend.add[2], blend.add[3]};
+    const uint16x8_t multiply = vld1q_u16(m);
+    const uint16x8_t add = vld1q_u16(a);
+    const uint16x8_t one = vdupq_n_u16(1);
+    auto blend_half = [&](uint16x8_t x) {
+        x = vmulq_u16(x, multiply);
+        x = vshrq_n_u16(vaddq_u16(vaddq_u16(x, one), vshrq_n_u16(x, 8)), 8);
+        return vqmovn_u16(vaddq_u16(x, add));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const uint8x16_t x = vld1q_u8(bytes + i);
+        const uint8x8_t low = blend_half(vmovl_u8(vget_low_u8(x)));
+        const uint8x8_t high = blend_half(vmovl_u8(vget_high_u8(x)));
+        vst1q_u8(bytes + i, vcombine_u8(low, high));
     }
 #endif
     for (; i < count; ++i) {
