@@ -3,6 +3,7 @@
 #include "ui/pixel_blend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,6 +11,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TILVANE_WIDE_BLEND 1
+#endif
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -118,8 +123,65 @@ inline std::uint32_t packed_difference(std::uint32_t s, std::uint32_t d) {
     return d1 | d2 | (top << 24);
 }
 
+std::atomic<bool> wide_blend_allowed{true};
+
+#if defined(TILVANE_WIDE_BLEND)
+// (s * a >> 8) + (d * (255 - a) >> 8) on sixteen 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i mix_wide(__m256i sc, __m256i dc, __m256i alpha,
+                                                        __m256i ones) {
+    const __m256i from_s = _mm256_srli_epi16(_mm256_mullo_epi16(sc, alpha), 8);
+    const __m256i from_d =
+        _mm256_srli_epi16(_mm256_mullo_epi16(dc, _mm256_sub_epi16(ones, alpha)), 8);
+    return _mm256_add_epi16(from_s, from_d);
+}
+
+// The same as the loop below, eight pixels at a time, on processors that have AVX2; returns how
+// many pixels it blended (a multiple of eight).
+__attribute__((target("avx2"))) int split_products_wide(std::uint32_t* out,
+                                                        const std::uint32_t* in, int count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    const __m256i ones = _mm256_set1_epi16(255);
+    // Each pixel's alpha byte spread over its four 16-bit channels, for the two pixels of each
+    // half of a 128-bit lane that unpacking to 16 bits gives.
+    const __m256i low_alpha = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7,
+                                               -1, 3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1,
+                                               7, -1);
+    const __m256i high_alpha = _mm256_setr_epi8(
+        11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11, -1, 11, -1, 11,
+        -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i a = _mm256_srli_epi32(s, 24);
+        const __m256i none = _mm256_cmpeq_epi32(a, zero);
+        if (_mm256_movemask_epi8(none) == -1) continue;  // eight clear pixels
+        __m256i* at = reinterpret_cast<__m256i*>(out + i);
+        const __m256i d = _mm256_loadu_si256(at);
+        const __m256i s_full = _mm256_or_si256(s, top);
+        const __m256i low =
+            mix_wide(_mm256_unpacklo_epi8(s_full, zero), _mm256_unpacklo_epi8(d, zero),
+                     _mm256_shuffle_epi8(s, low_alpha), ones);
+        const __m256i high =
+            mix_wide(_mm256_unpackhi_epi8(s_full, zero), _mm256_unpackhi_epi8(d, zero),
+                     _mm256_shuffle_epi8(s, high_alpha), ones);
+        __m256i mixed = _mm256_packus_epi16(low, high);
+        mixed = _mm256_blendv_epi8(mixed, s, _mm256_cmpeq_epi32(a, full));
+        mixed = _mm256_blendv_epi8(mixed, d, none);
+        _mm256_storeu_si256(at, mixed);
+    }
+    return i;
+}
+#endif
+
 void split_products_row(std::uint32_t* out, const std::uint32_t* in, int count) {
     int i = 0;
+#if defined(TILVANE_WIDE_BLEND)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && wide_blend_allowed.load(std::memory_order_relaxed))
+        i = split_products_wide(out, in, count);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi32(255);
@@ -240,6 +302,10 @@ void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, cons
                     landed.x;
         blend_row(out, in, landed.w, how);
     }
+}
+
+void allow_wide_blend(bool allowed) {
+    wide_blend_allowed.store(allowed, std::memory_order_relaxed);
 }
 
 bool can_blend_fill_pixels(Uint32 format) {

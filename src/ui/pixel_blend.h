@@ -30,3 +30,7 @@ PictureBlend sdl_picture_blend(Uint32 format);
 // names (how must not be unknown). The surface must be XRGB8888 and locked when it must be.
 void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, const SDL_Rect& source,
                           int x, int y, PictureBlend how);
+
+// Whether blend_picture_pixels may use 256-bit instructions where the processor has them (it does
+// unless told otherwise); for tests to reach the narrower path too.
+void allow_wide_blend(bool allowed);

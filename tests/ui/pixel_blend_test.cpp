@@ -54,18 +54,10 @@ TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
     EXPECT_FALSE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGBA32));
 }
 
-}  // namespace
-
 // Every alpha over every pair of channel values (a cube of 2^24 pixels, each byte of the pixel
 // taking part), then pictures placed partly off the surface and through source parts: the same
 // bytes as SDL_BlitSurface, the unused byte included.
-TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
-    test_support::ensure_sdl();
-    const PictureBlend how = sdl_picture_blend(SDL_PIXELFORMAT_RGB888);
-#if defined(__x86_64__)
-    ASSERT_NE(how, PictureBlend::unknown) << "SDL's blend on this processor is not recognised";
-#endif
-    if (how == PictureBlend::unknown) GTEST_SKIP() << "SDL blends here in a way not reproduced";
+void expect_pictures_blend_as_sdls_blit(PictureBlend how) {
     SurfacePtr picture(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, SDL_PIXELFORMAT_ARGB8888));
     SDL_SetSurfaceBlendMode(picture.get(), SDL_BLENDMODE_BLEND);
     SurfacePtr sdl_result = noisy_surface(256, 256, 1);
@@ -117,4 +109,22 @@ TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
                 << " at " << place.x << "," << place.y;
         }
     }
+}
+
+}  // namespace
+
+// With and without the processor's 256-bit instructions, where it has them.
+TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
+    test_support::ensure_sdl();
+    const PictureBlend how = sdl_picture_blend(SDL_PIXELFORMAT_RGB888);
+#if defined(__x86_64__)
+    ASSERT_NE(how, PictureBlend::unknown) << "SDL's blend on this processor is not recognised";
+#endif
+    if (how == PictureBlend::unknown) GTEST_SKIP() << "SDL blends here in a way not reproduced";
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "narrow");
+        allow_wide_blend(wide);
+        expect_pictures_blend_as_sdls_blit(how);
+    }
+    allow_wide_blend(true);
 }
