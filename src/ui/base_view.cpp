@@ -348,7 +348,14 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
         if (blended && a < 255 && draw_cache_->blend_fill(filled, SDL_Color{r, g, b, a})) return;
         // Either way every pixel of the rectangle ends up the draw colour.
         const bool opaque = blend == SDL_BLENDMODE_NONE || (blended && a == 255);
-        draw_cache_->note_drawn(filled, opaque);
+        // Filled without blending, every pixel gets the same value, the unused byte included.
+        const bool solid = blend == SDL_BLENDMODE_NONE ||
+                           (draw_cache_->uses(DrawCache::OPAQUE_FILLS) && blended && a == 255);
+        if (solid) {
+            draw_cache_->note_solid_fill(filled);
+        } else {
+            draw_cache_->note_drawn(filled, opaque);
+        }
         if (draw_cache_->uses(DrawCache::OPAQUE_FILLS) && blended && a == 255) {
             // Blending at full alpha leaves exactly the colour, by the slow per-pixel path.
             sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE),
@@ -414,8 +421,9 @@ void BaseView::_copy_text(const TextDraw& text, const SDL_Rect* source, const SD
     }
     if (!draw_cache_) throw std::logic_error("a kept text drawn without its cache");
     if (draw_cache_->hidden(target)) return;
+    const bool on_solid_fill = draw_cache_->on_solid_fill(target);
     draw_cache_->note_drawn(target);
-    if (!draw_cache_->draw_text(*text.kept, source, target))
+    if (!draw_cache_->draw_text(*text.kept, source, target, on_solid_fill))
         throw std::runtime_error(std::string("SDL_RenderCopy: ") + SDL_GetError());
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "ui/pixel_blend.h"
@@ -62,6 +63,7 @@ void DrawCache::begin_frame(SDL_Color background) {
     offscreen_ = false;
     background_ = background;
     drawn_.clear();
+    solid_fills_.clear();
     hidden_ = {0, 0, 0, 0};
     ground_ = Ground{};
     ground_.pending = true;
@@ -77,6 +79,7 @@ void DrawCache::end_frame() {
     hidden_ = {0, 0, 0, 0};
     ground_ = Ground{};
     drawn_.clear();
+    solid_fills_.clear();
 }
 
 void DrawCache::note_drawn(const SDL_Rect& area, bool opaque) {
@@ -85,8 +88,30 @@ void DrawCache::note_drawn(const SDL_Rect& area, bool opaque) {
     _record(area);
 }
 
+void DrawCache::note_solid_fill(const SDL_Rect& area) {
+    note_drawn(area, true);
+    if (!in_frame_ || offscreen_ || area.w <= 0 || area.h <= 0) return;
+    if (solid_fills_.size() == MAX_SOLID_FILLS) solid_fills_.erase(solid_fills_.begin());
+    solid_fills_.push_back({area, {}});
+}
+
+bool DrawCache::on_solid_fill(const SDL_Rect& area) const {
+    if (!in_frame_ || offscreen_) return false;
+    // The newest fill holding the area decides: anything over it since covers the older ones too.
+    for (auto fill = solid_fills_.rbegin(); fill != solid_fills_.rend(); ++fill) {
+        if (!rect_contains(fill->area, area)) continue;
+        for (const SDL_Rect& over : fill->drawn_over)
+            if (rects_overlap(over, area)) return false;
+        return true;
+    }
+    return false;
+}
+
 void DrawCache::_record(const SDL_Rect& area) {
-    if (area.w > 0 && area.h > 0) drawn_.push_back(area);
+    if (area.w <= 0 || area.h <= 0) return;
+    drawn_.push_back(area);
+    for (SolidFill& fill : solid_fills_)
+        if (rects_overlap(fill.area, area)) fill.drawn_over.push_back(area);
 }
 
 void DrawCache::_prepare(const SDL_Rect& area, bool opaque) {
@@ -263,21 +288,76 @@ SDL_Texture* DrawCache::text_texture(const Text& text) {
     return entry.texture.get();
 }
 
-bool DrawCache::draw_text(const Text& text, const SDL_Rect* source, const SDL_Rect& target) {
+bool DrawCache::draw_text(const Text& text, const SDL_Rect* source, const SDL_Rect& target,
+                          bool on_solid_fill) {
     const SDL_Rect part = source ? *source : SDL_Rect{0, 0, text.width, text.height};
     const SDL_Rect whole{0, 0, text.width, text.height};
     if (uses(FAST_TEXTS) && part.w == target.w && part.h == target.h &&
-        rect_contains(whole, part) && text.surface->format->format == SDL_PIXELFORMAT_ARGB8888 &&
-        _screen_pixels_open()) {
-        const PictureBlend how = sdl_picture_blend(screen_->format->format);
-        if (how != PictureBlend::unknown) {
-            return _on_screen_pixels([&] {
-                blend_picture_pixels(screen_, text.surface, part, target.x, target.y, how);
-            });
-        }
-    }
+        rect_contains(whole, part) && _draw_text_on_screen(text, part, target, on_solid_fill))
+        return true;
     SDL_Texture* texture = text_texture(text);
     return texture && SDL_RenderCopy(renderer_, texture, source, &target) == 0;
+}
+
+bool DrawCache::_draw_text_on_screen(const Text& text, const SDL_Rect& part, const SDL_Rect& target,
+                                     bool on_solid_fill) {
+    if (text.surface->format->format != SDL_PIXELFORMAT_ARGB8888 || !_screen_pixels_open())
+        return false;
+    const PictureBlend how = sdl_picture_blend(screen_->format->format);
+    if (how == PictureBlend::unknown) return false;
+    const bool copy = on_solid_fill && rect_contains(_screen_area(), target);
+    return _on_screen_pixels([&] {
+        // Every pixel under the text holds the fill's value, so blending over it once gives
+        // the very bytes blending onto the screen would.
+        const SDL_Surface* over =
+            copy ? _text_on_ground(text, *_screen_row(target.y, target.x), how) : nullptr;
+        if (!over) {
+            blend_picture_pixels(screen_, text.surface, part, target.x, target.y, how);
+            return;
+        }
+        for (int row = 0; row < part.h; ++row) {
+            const auto* from = reinterpret_cast<const Uint32*>(
+                                   static_cast<const Uint8*>(over->pixels) +
+                                   static_cast<std::ptrdiff_t>(part.y + row) * over->pitch) +
+                               part.x;
+            std::memcpy(_screen_row(target.y + row, target.x), from,
+                        static_cast<std::size_t>(part.w) * sizeof(Uint32));
+        }
+    });
+}
+
+const SDL_Surface* DrawCache::_text_on_ground(const Text& text, Uint32 ground, PictureBlend how) {
+    if (!text.key) return nullptr;
+    auto it = text_index_.find(*text.key);
+    if (it == text_index_.end()) return nullptr;
+    Entry& entry = *it->second;
+    for (const Entry::OnGround& made : entry.on_ground)
+        if (made.surface && made.ground == ground) return made.surface.get();
+    // A text drawn once only (a page turned past) is not worth a second copy.
+    if (!entry.seen_on_ground) {
+        entry.seen_on_ground = true;
+        return nullptr;
+    }
+    SurfacePtr over(
+        SDL_CreateRGBSurfaceWithFormat(0, text.width, text.height, 32, screen_->format->format));
+    if (!over || SDL_FillRect(over.get(), nullptr, ground) != 0) return nullptr;
+    blend_picture_pixels(over.get(), text.surface, SDL_Rect{0, 0, text.width, text.height}, 0, 0,
+                         how);
+    // The two made last are kept; counted now, trimmed by the next text made, as the caller may
+    // still hold this one.
+    if (entry.on_ground[0].surface && entry.on_ground[1].surface) {
+        const SDL_Surface* old = entry.on_ground[0].surface.get();
+        const std::size_t old_bytes = static_cast<std::size_t>(old->pitch) * old->h;
+        entry.bytes -= old_bytes;
+        text_bytes_ -= old_bytes;
+        entry.on_ground[0] = std::move(entry.on_ground[1]);
+    }
+    Entry::OnGround& slot = entry.on_ground[entry.on_ground[0].surface ? 1 : 0];
+    const std::size_t bytes = static_cast<std::size_t>(over->pitch) * over->h;
+    entry.bytes += bytes;
+    text_bytes_ += bytes;
+    slot = {std::move(over), ground};
+    return slot.surface.get();
 }
 
 bool DrawCache::stamp(const std::string& key, const SDL_Rect& area,

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ui/pixel_blend.h"
 #include "utils/handles.h"
 
 class DrawCache {
@@ -64,6 +65,10 @@ class DrawCache {
     void begin_frame(SDL_Color background);
     void end_frame();
     void note_drawn(const SDL_Rect& area, bool opaque = false);
+    // The same for a fill that sets every pixel of the area to one and the same value.
+    void note_solid_fill(const SDL_Rect& area);
+    // Whether the area lies on one solid fill of this frame with nothing drawn over it since.
+    bool on_solid_fill(const SDL_Rect& area) const;
     SDL_Color background() const { return background_; }
     // Whether the area still shows nothing but the background of this frame's clear.
     bool plain_under(const SDL_Rect& area) const;
@@ -98,9 +103,12 @@ class DrawCache {
     // the screen's pixels cannot be blended directly); null when the text is no longer kept.
     SDL_Texture* text_texture(const Text& text);
     // Copies the text, or the source part of it, unscaled onto target, as SDL_RenderCopy of its
-    // texture does: on the screen straight into its pixels where that gives the same bytes. The
-    // caller announces the area. False when the copy failed.
-    bool draw_text(const Text& text, const SDL_Rect* source, const SDL_Rect& target);
+    // texture does: on the screen straight into its pixels where that gives the same bytes. A
+    // text drawn a second time on a solid fill (on_solid_fill, asked before the caller announces
+    // the area) is blended once over that fill's pixel value and copied in opaquely from then on.
+    // The caller announces the area. False when the copy failed.
+    bool draw_text(const Text& text, const SDL_Rect* source, const SDL_Rect& target,
+                   bool on_solid_fill = false);
 
     // The area as draw leaves it when the area starts as plain background; draw runs once per key
     // and area size, on an offscreen copy laid out in screen coordinates. Copies it onto the
@@ -210,7 +218,21 @@ class DrawCache {
         SurfacePtr surface;  // a text's
         Text text;
         std::size_t bytes = 0;
+        // A text's rendering blended over solid fills of a pixel value, in the screen's format;
+        // made the second time the text is drawn on such a fill. Two, for a text that shows on
+        // a selected face and on a plain one in turn.
+        struct OnGround {
+            SurfacePtr surface;
+            Uint32 ground = 0;
+        };
+        OnGround on_ground[2];
+        bool seen_on_ground = false;
     };
+    // Blends or copies the text onto the screen's pixels; false when it cannot.
+    bool _draw_text_on_screen(const Text& text, const SDL_Rect& part, const SDL_Rect& target,
+                              bool on_solid_fill);
+    // The text over a solid fill of ground, made on its second sight; null the first time.
+    const SDL_Surface* _text_on_ground(const Text& text, Uint32 ground, PictureBlend how);
     using Lru = std::list<Entry>;
     static void _trim(Lru& lru, std::unordered_map<std::string, Lru::iterator>& index,
                       std::size_t& bytes, std::size_t limit);
@@ -254,6 +276,13 @@ class DrawCache {
 
     SDL_Surface* screen_ = nullptr;
     Ground ground_;
+    // This frame's solid fills on the screen, newest last, each with what was drawn over it since.
+    struct SolidFill {
+        SDL_Rect area;
+        std::vector<SDL_Rect> drawn_over;
+    };
+    std::vector<SolidFill> solid_fills_;
+    static constexpr std::size_t MAX_SOLID_FILLS = 48;
     std::vector<SDL_Rect> missing_;  // _prepare's working space
     std::vector<SDL_Rect> rest_;
     bool offscreen_ = false;  // drawing into a layer, not onto the screen

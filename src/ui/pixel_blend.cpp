@@ -137,20 +137,20 @@ __attribute__((target("avx2"))) inline __m256i mix_wide(__m256i sc, __m256i dc, 
 
 // The same as the loop below, eight pixels at a time, on processors that have AVX2; returns how
 // many pixels it blended (a multiple of eight).
-__attribute__((target("avx2"))) int split_products_wide(std::uint32_t* out,
-                                                        const std::uint32_t* in, int count) {
+__attribute__((target("avx2"))) int split_products_wide(std::uint32_t* out, const std::uint32_t* in,
+                                                        int count) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i top = _mm256_set1_epi32(static_cast<int>(0xff000000u));
     const __m256i ones = _mm256_set1_epi16(255);
     // Each pixel's alpha byte spread over its four 16-bit channels, for the two pixels of each
     // half of a 128-bit lane that unpacking to 16 bits gives.
-    const __m256i low_alpha = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7,
-                                               -1, 3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1,
-                                               7, -1);
-    const __m256i high_alpha = _mm256_setr_epi8(
-        11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11, -1, 11, -1, 11,
-        -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    const __m256i low_alpha =
+        _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3,
+                         -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i high_alpha =
+        _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11,
+                         -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));

@@ -177,6 +177,43 @@ TEST_F(DrawCacheTest, GuidesOverChangingGroundAreDrawnAgainWhenTheGroundChanges)
     EXPECT_LE(cache.screen_stamp_bytes(), 2u << 20);
 }
 
+// A text drawn again on a solid fill is copied in as blended over that fill once: over faces of
+// changing colours, not where something was drawn over the face before the text, nor for a text
+// reaching off the face or past the screen's edge.
+TEST_F(DrawCacheTest, TextsOnSolidFillsMatchPlainDrawingWhateverLiesUnderThem) {
+    Config::update_screen_size(640, 480);
+    FontPtr font = test_support::open_test_font();
+    Screen cached_screen(640, 480), plain_screen(640, 480);
+    DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
+    cache.set_screen(cached_screen.surface.get());
+    const SDL_Color faces[] = {{40, 40, 40, 255}, {60, 60, 60, 255}, {40, 40, 40, 255},
+                               {90, 20, 140, 255}, {60, 60, 60, 255}, {40, 40, 40, 255}};
+    for (int frame = 0; frame < 18; ++frame) {
+        const std::string difference = draw_platform_frame(
+            cached_screen, plain_screen, cache, font.get(),
+            [&](platformsView& view, SDL_Renderer* renderer) {
+                const SDL_Color face = faces[frame % 6];
+                SDL_SetRenderDrawColor(renderer, face.r, face.g, face.b, face.a);
+                view._fill_rect(20, 100, 400, 60);
+                view._fill_rect(500, 440, 200, 60);  // reaches past the screen's edge
+                if (frame % 3 == 1) {
+                    // Something between the fill and the text, under part of the text.
+                    SDL_SetRenderDrawColor(renderer, 200, 30, 30, 90);
+                    view._fill_rect(60, 110, 30, 12);
+                }
+                if (frame % 3 == 2) {
+                    SDL_SetRenderDrawColor(renderer, 250, 250, 250, 255);
+                    view._fill_rect(150, 100, 2, 60);
+                }
+                view.render_text("Goodboy Galaxy (World)", 40, 110, Theme::TEXT_PRIMARY);
+                view.render_text("Reaching off its face to the right", 300, 120,
+                                 Theme::TEXT_SECONDARY);
+                view.render_text("Off the screen", 560, 450, Theme::TEXT_PRIMARY);
+            });
+        ASSERT_EQ(difference, "") << "frame " << frame;
+    }
+}
+
 // A dialog box comes from one stamp with its lines; a line that scrolls is drawn over it, and an
 // alert's text running past the box's sides keeps the box from being stamped.
 TEST_F(DrawCacheTest, DialogBoxesMatchPlainDrawingWithScrollingAndOverlongLines) {
