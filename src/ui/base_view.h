@@ -48,6 +48,27 @@ inline int cut(double value) {
     return static_cast<int>(value);
 }
 
+// What a view's last frame showed, with its selection (key) and without it (bare), to tell a
+// selection moving over an unchanged page from a new page.
+class LastFrame {
+  public:
+    struct Change {
+        bool moved;      // the frame shows something else than the last one
+        bool same_page;  // apart from the selection, it shows what the last one did
+    };
+    // Takes this frame's keys in place of the last frame's and tells how they differ.
+    Change next(const std::string& key, const std::string& bare = "") {
+        const Change change{key != key_, bare == bare_};
+        key_ = key;
+        bare_ = bare;
+        return change;
+    }
+
+  private:
+    std::string key_;
+    std::string bare_;
+};
+
 class BaseView {
   public:
     // Takes the given font, else opens the configured one at FONT_SIZE.

@@ -218,10 +218,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             draw_page(selected, true);
             return;
         }
-        const bool moved = key != last_key_;
-        const bool same_page = bare == last_bare_;
-        last_key_ = key;
-        last_bare_ = bare;
+        const auto [moved, same_page] = last_frame_.next(key, bare);
         if (moved && !same_page) {
             // A new page: all of it is drawn anew in any case.
             draw_page(selected, true);

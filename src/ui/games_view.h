@@ -39,7 +39,5 @@ class GamesView : public BaseView {
   private:
     Clock& clock_;
     std::map<std::string, MarqueeState> marquee_states;
-    // What the last frame showed, with and without its selection, to tell a moving selection.
-    std::string last_key_;
-    std::string last_bare_;
+    LastFrame last_frame_;
 };

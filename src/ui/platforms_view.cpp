@@ -72,8 +72,7 @@ void platformsView::render(int current_page, int selected_platform,
             return;
         }
         const std::string key = key_with(std::to_string(selected_platform));
-        const bool moved = key != last_key_;
-        last_key_ = key;
+        const bool moved = last_frame_.next(key).moved;
         // A selection moving over an unchanged page: the page without a selection is the layer
         // and the selected card is stamped over it, while nothing but that card touches its place.
         // Once the selection rests, the whole page with it is the layer.

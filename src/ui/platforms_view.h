@@ -31,5 +31,5 @@ class platformsView : public BaseView {
                           const std::vector<PlatformRecord>& platforms,
                           std::optional<int> active_downloads_count);
 
-    std::string last_key_;  // what the last frame showed, to tell a moving selection
+    LastFrame last_frame_;
 };

@@ -87,10 +87,7 @@ void SourcesView::render(int current_page, int selected_source,
             return;
         }
         const std::string key = bare + "|" + std::to_string(selected_source);
-        const bool moved = key != last_key_;
-        const bool same_page = bare == last_bare_;
-        last_key_ = key;
-        last_bare_ = bare;
+        const auto [moved, same_page] = last_frame_.next(key, bare);
         const bool on_page = selected_source >= first &&
                              selected_source < first + Config::CARDS_PER_PAGE &&
                              selected_source < static_cast<long long>(sources.size());

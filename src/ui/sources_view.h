@@ -13,7 +13,5 @@ class SourcesView : public BaseView {
     void render(int current_page, int selected_source, const std::vector<SourceRecord>& sources);
 
   private:
-    // What the last frame showed, with and without its selection, to tell a moving selection.
-    std::string last_key_;
-    std::string last_bare_;
+    LastFrame last_frame_;
 };
