@@ -59,11 +59,29 @@ class DrawCacheTest : public ::testing::Test {
     }
 };
 
+// Two screens of one size, the first drawn through a cache that works on its pixels.
+struct ScreenPair {
+    FontPtr font;
+    Screen cached_screen;
+    Screen plain_screen;
+    DrawCache cache;
+    ScreenPair(int width, int height)
+        : font((Config::update_screen_size(width, height), test_support::open_test_font())),
+          cached_screen(width, height),
+          plain_screen(width, height),
+          cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888) {
+        cache.set_screen(cached_screen.surface.get());
+    }
+};
+
 // One frame drawn by a platforms view on both screens, through the cache on the first; draw is
 // given the view and its renderer. The first pixel that differs, or "".
-std::string draw_platform_frame(Screen& cached_screen, Screen& plain_screen, DrawCache& cache,
-                                TTF_Font* font,
+std::string draw_platform_frame(ScreenPair& screens,
                                 const std::function<void(platformsView&, SDL_Renderer*)>& draw) {
+    Screen& cached_screen = screens.cached_screen;
+    Screen& plain_screen = screens.plain_screen;
+    DrawCache& cache = screens.cache;
+    TTF_Font* font = screens.font.get();
     for (Screen* screen : {&cached_screen, &plain_screen}) {
         const bool cached = screen == &cached_screen;
         SDL_Renderer* renderer = screen->renderer.get();
@@ -122,8 +140,7 @@ TEST_F(DrawCacheTest, CachedFramesMatchPlainDrawingOnEveryScreenKindAndSize) {
 // A card whose place is no longer plain background (a name running over from the card before,
 // something drawn under the grid) is drawn in full and still comes out the same.
 TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
-    Config::update_screen_size(1280, 720);
-    FontPtr font = test_support::open_test_font();
+    ScreenPair screens(1280, 720);
     std::vector<PlatformRecord> platforms{
         {{"id", "GB"}, {"name", "Game Boy"}, {"image", "gb.png"}},
         {{"id", "X"},
@@ -131,40 +148,32 @@ TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
          {"image", "md.png"}},
         {{"id", "GBA"}, {"name", "Game Boy Advance"}, {"image", "gba.png"}},
         {{"id", "PS"}, {"name", "PlayStation"}, {"image", "ps.png"}}};
-    Screen cached_screen(1280, 720), plain_screen(1280, 720);
-    DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
     for (int frame = 0; frame < 3; ++frame) {
         const std::string difference =
-            draw_platform_frame(cached_screen, plain_screen, cache, font.get(),
-                                [&](platformsView& view, SDL_Renderer* renderer) {
-                                    // A translucent band across the second row of cards, drawn
-                                    // before the grid.
-                                    SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
-                                    view._fill_rect(0, 330, 1280, 40);
-                                    view.render(0, frame, platforms, 0);
-                                });
+            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
+                // A translucent band across the second row of cards, drawn
+                // before the grid.
+                SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
+                view._fill_rect(0, 330, 1280, 40);
+                view.render(0, frame, platforms, 0);
+            });
         EXPECT_EQ(difference, "") << "frame " << frame;
     }
-    EXPECT_GT(cache.stamp_bytes(), 0u);
+    EXPECT_GT(screens.cache.stamp_bytes(), 0u);
 }
 
 // Guides over something drawn before them are kept with what lay under them: used again over the
 // same pixels, drawn again over others, and within their bound.
 TEST_F(DrawCacheTest, GuidesOverChangingGroundAreDrawnAgainWhenTheGroundChanges) {
-    Config::update_screen_size(1280, 720);
-    FontPtr font = test_support::open_test_font();
-    Screen cached_screen(1280, 720), plain_screen(1280, 720);
-    DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
-    cache.set_screen(cached_screen.surface.get());
+    ScreenPair screens(1280, 720);
     const SDL_Color bands[] = {{60, 60, 70, 255},
                                {200, 40, 40, 120},
                                {60, 60, 70, 255},
                                {10, 200, 90, 255},
                                {200, 40, 40, 120}};
     for (int frame = 0; frame < 10; ++frame) {
-        const std::string difference = draw_platform_frame(
-            cached_screen, plain_screen, cache, font.get(),
-            [&](platformsView& view, SDL_Renderer* renderer) {
+        const std::string difference =
+            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
                 const SDL_Color band = bands[frame % 5];
                 SDL_SetRenderDrawColor(renderer, band.r, band.g, band.b, band.a);
                 view._fill_rect(0, 640 + frame % 2, 1280, 50);
@@ -173,43 +182,37 @@ TEST_F(DrawCacheTest, GuidesOverChangingGroundAreDrawnAgainWhenTheGroundChanges)
             });
         ASSERT_EQ(difference, "") << "frame " << frame;
     }
-    EXPECT_GT(cache.screen_stamp_bytes(), 0u);
-    EXPECT_LE(cache.screen_stamp_bytes(), 2u << 20);
+    EXPECT_GT(screens.cache.screen_stamp_bytes(), 0u);
+    EXPECT_LE(screens.cache.screen_stamp_bytes(), 2u << 20);
 }
 
 // A text drawn again on a solid fill is copied in as blended over that fill once: over faces of
 // changing colours, not where something was drawn over the face before the text, nor for a text
 // reaching off the face or past the screen's edge.
 TEST_F(DrawCacheTest, TextsOnSolidFillsMatchPlainDrawingWhateverLiesUnderThem) {
-    Config::update_screen_size(640, 480);
-    FontPtr font = test_support::open_test_font();
-    Screen cached_screen(640, 480), plain_screen(640, 480);
-    DrawCache cache(cached_screen.renderer.get(), SDL_PIXELFORMAT_RGB888);
-    cache.set_screen(cached_screen.surface.get());
-    const SDL_Color faces[] = {{40, 40, 40, 255}, {60, 60, 60, 255}, {40, 40, 40, 255},
+    ScreenPair screens(640, 480);
+    const SDL_Color faces[] = {{40, 40, 40, 255},  {60, 60, 60, 255}, {40, 40, 40, 255},
                                {90, 20, 140, 255}, {60, 60, 60, 255}, {40, 40, 40, 255}};
     for (int frame = 0; frame < 18; ++frame) {
-        const std::string difference = draw_platform_frame(
-            cached_screen, plain_screen, cache, font.get(),
-            [&](platformsView& view, SDL_Renderer* renderer) {
-                const SDL_Color face = faces[frame % 6];
-                SDL_SetRenderDrawColor(renderer, face.r, face.g, face.b, face.a);
-                view._fill_rect(20, 100, 400, 60);
-                view._fill_rect(500, 440, 200, 60);  // reaches past the screen's edge
-                if (frame % 3 == 1) {
-                    // Something between the fill and the text, under part of the text.
-                    SDL_SetRenderDrawColor(renderer, 200, 30, 30, 90);
-                    view._fill_rect(60, 110, 30, 12);
-                }
-                if (frame % 3 == 2) {
-                    SDL_SetRenderDrawColor(renderer, 250, 250, 250, 255);
-                    view._fill_rect(150, 100, 2, 60);
-                }
-                view.render_text("Goodboy Galaxy (World)", 40, 110, Theme::TEXT_PRIMARY);
-                view.render_text("Reaching off its face to the right", 300, 120,
-                                 Theme::TEXT_SECONDARY);
-                view.render_text("Off the screen", 560, 450, Theme::TEXT_PRIMARY);
-            });
+        const std::string difference = draw_platform_frame(screens, [&](platformsView& view,
+                                                                        SDL_Renderer* renderer) {
+            const SDL_Color face = faces[frame % 6];
+            SDL_SetRenderDrawColor(renderer, face.r, face.g, face.b, face.a);
+            view._fill_rect(20, 100, 400, 60);
+            view._fill_rect(500, 440, 200, 60);  // reaches past the screen's edge
+            if (frame % 3 == 1) {
+                // Something between the fill and the text, under part of the text.
+                SDL_SetRenderDrawColor(renderer, 200, 30, 30, 90);
+                view._fill_rect(60, 110, 30, 12);
+            }
+            if (frame % 3 == 2) {
+                SDL_SetRenderDrawColor(renderer, 250, 250, 250, 255);
+                view._fill_rect(150, 100, 2, 60);
+            }
+            view.render_text("Goodboy Galaxy (World)", 40, 110, Theme::TEXT_PRIMARY);
+            view.render_text("Reaching off its face to the right", 300, 120, Theme::TEXT_SECONDARY);
+            view.render_text("Off the screen", 560, 450, Theme::TEXT_PRIMARY);
+        });
         ASSERT_EQ(difference, "") << "frame " << frame;
     }
 }
