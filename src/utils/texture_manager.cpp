@@ -59,18 +59,24 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
     if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) return _hit(*hit, drawn);
     // The default picture makes no room first: it may sit in the cache as a 21st texture.
     if (!key) return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY, drawn);
+    const bool remote = is_remote(*key);
+    std::optional<fs::path> delivered;
+    bool fetch_idle = true;
+    if (remote && fetch_state_) {
+        std::lock_guard lock(fetch_state_->mutex);
+        if (fetch_state_->current_loading_texture == *key)
+            delivered = fetch_state_->cached_image_path;
+        fetch_idle = !fetch_state_->running;
+    }
+    const fs::path file = remote                         ? delivered.value_or(fs::path())
+                          : fs::path(*key).is_absolute() ? fs::path(*key)
+                                                         : Config::IMAGES_CONSOLES_DIR / *key;
+    // A file that would not load a moment ago is not looked at again yet, nor made room for.
+    if (!file.empty() && _failed_lately(file)) return nullptr;
     // Freed before the new picture is looked at, so a miss that loads nothing still frees one.
     if (static_cast<int>(entries_.size()) >= max_textures) _free_least_used_textures(1);
 
-    if (is_remote(*key)) {
-        std::optional<fs::path> delivered;
-        bool fetch_idle = true;
-        if (fetch_state_) {
-            std::lock_guard lock(fetch_state_->mutex);
-            if (fetch_state_->current_loading_texture == *key)
-                delivered = fetch_state_->cached_image_path;
-            fetch_idle = !fetch_state_->running;
-        }
+    if (remote) {
         if (delivered) {
             SDL_Texture* texture = _load_texture_from_path(*delivered, *key, drawn);
             if (texture) {
@@ -83,10 +89,12 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
         if (fetch_idle) _start_fetch(*key);
         return nullptr;
     }
-
-    fs::path file =
-        fs::path(*key).is_absolute() ? fs::path(*key) : Config::IMAGES_CONSOLES_DIR / *key;
     return _load_texture_from_path(file, *key, drawn);
+}
+
+bool TextureManager::_failed_lately(const fs::path& path) const {
+    auto it = failed_.find(path.string());
+    return it != failed_.end() && clock_.ticks_ms() - it->second < retry_failed_after_ms;
 }
 
 SDL_Texture* TextureManager::_hit(Entry& entry, std::optional<DrawSize> drawn) {
@@ -178,7 +186,14 @@ SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const
                                                      std::optional<DrawSize> drawn) {
     std::optional<DrawSize> kept_for;
     TexturePtr texture = _make_texture(path, drawn, kept_for);
-    if (!texture) return nullptr;
+    if (!texture) {
+        // Files whose wait is over are forgotten first, so the record stays as small as what
+        // keeps failing.
+        std::erase_if(failed_, [&](const auto& failed) { return !_failed_lately(failed.first); });
+        failed_[path.string()] = clock_.ticks_ms();
+        return nullptr;
+    }
+    failed_.erase(path.string());
     SDL_Texture* raw = texture.get();
     entries_.push_back(Entry{key, std::move(texture), clock_.ticks_ms(), path, kept_for});
     return raw;
@@ -241,6 +256,7 @@ void TextureManager::cleanup() {
     try {
         _stop_fetch();
         entries_.clear();
+        failed_.clear();
         log().info("TextureManager cleanup completed successfully");
     } catch (const std::exception& e) {
         log().error(std::string("Error during TextureManager cleanup: ") + e.what());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ class TextureManager {
         const std::string& url, const CancelTokenPtr& cancel)>;
 
     static constexpr int max_textures = 20;
+    // A picture file that would not load is looked at again only after this long: asked for on
+    // every frame, it would otherwise be read, logged and make room for nothing thirty times a
+    // second.
+    static constexpr std::uint32_t retry_failed_after_ms = 5000;
     static inline const std::string DEFAULT_KEY = "default_image";
 
     // fetch defaults to the image cache; clock gives the last-used times.
@@ -91,11 +96,13 @@ class TextureManager {
     TexturePtr _make_texture(const std::filesystem::path& path, std::optional<DrawSize> drawn,
                              std::optional<DrawSize>& kept_for);
     SDL_Texture* _hit(Entry& entry, std::optional<DrawSize> drawn);
+    bool _failed_lately(const std::filesystem::path& path) const;
 
     SDL_Renderer* renderer_;
     Clock& clock_;
     FetchImage fetch_;
-    std::vector<Entry> entries_;  // in load order
+    std::vector<Entry> entries_;                   // in load order
+    std::map<std::string, std::uint32_t> failed_;  // file -> when it last would not load
     std::shared_ptr<FetchState> fetch_state_;
     std::thread download_thread_;
 };
