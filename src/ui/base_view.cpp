@@ -74,6 +74,28 @@ bool stamp_over_screen_detached(DrawCache*& view_cache, const std::string& key,
     return detached.cache()->stamp_over_screen(key, area, draw);
 }
 
+bool stamp_plain_parts_detached(DrawCache*& view_cache, const std::string& key,
+                                const SDL_Rect& area, const SDL_Rect& keep_plain,
+                                const std::function<void()>& draw, const std::string& slot,
+                                std::vector<SDL_Rect>& rest) {
+    const Detached detached(view_cache);
+    return detached.cache()->stamp_plain_parts(key, area, keep_plain, draw, slot, rest);
+}
+
+// The renderer draws only inside the rectangle while this lives.
+class ClipTo {
+  public:
+    ClipTo(SDL_Renderer* renderer, const SDL_Rect& clip) : renderer_(renderer) {
+        sdl_check(SDL_RenderSetClipRect(renderer_, &clip), "SDL_RenderSetClipRect");
+    }
+    ~ClipTo() { SDL_RenderSetClipRect(renderer_, nullptr); }
+    ClipTo(const ClipTo&) = delete;
+    ClipTo& operator=(const ClipTo&) = delete;
+
+  private:
+    SDL_Renderer* renderer_;
+};
+
 }  // namespace
 
 BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font) : renderer_(renderer), font_(font) {
@@ -451,7 +473,8 @@ BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
 }
 
 void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
-                        const std::function<void()>& draw, const std::string& slot, Ground ground) {
+                        const std::function<void()>& draw, const std::string& slot, Ground ground,
+                        const SDL_Rect& face) {
     if (draw_cache_ && draw_cache_->hidden(area)) return;
     if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS)) {
         if (draw_cache_->plain_under(area)
@@ -460,6 +483,16 @@ void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
                       (ground == Ground::any &&
                        stamp_over_screen_detached(draw_cache_, key, area, draw)))
             return;
+        std::vector<SDL_Rect> rest;
+        // Off the face only fills are drawn, which clipping leaves exact pixel for pixel.
+        if (face.w > 0 && face.h > 0 && !SDL_RenderIsClipEnabled(renderer_) &&
+            stamp_plain_parts_detached(draw_cache_, key, area, face, draw, slot, rest)) {
+            for (const SDL_Rect& part : rest) {
+                const ClipTo clip(renderer_, part);
+                draw();
+            }
+            return;
+        }
     }
     draw();
 }

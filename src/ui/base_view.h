@@ -150,9 +150,13 @@ class BaseView {
     // else draws it plainly; draw must paint the same pixels every time for the same key. A
     // small, costly drawing (a row of scaled guides) may be kept over any ground, with a copy of
     // what lay under it: too large a one costs more in copies than drawing it again.
+    // With a face (a card's: where everything but translucent fills lands), an area whose
+    // ground is plain except off that face is copied from the stamp where it is plain and drawn
+    // there only where it is not, clipped to those parts.
     enum class Ground { plain_only, any };
     void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
-                  const std::string& slot = "", Ground ground = Ground::plain_only);
+                  const std::string& slot = "", Ground ground = Ground::plain_only,
+                  const SDL_Rect& face = SDL_Rect{0, 0, 0, 0});
     // The stamp copied in whatever lies there now; for a caller that knows the area holds nothing
     // the plain frame would keep. False when there is no cache or no stamp could be made.
     bool _stamped_over(const std::string& key, const SDL_Rect& area,

@@ -82,17 +82,28 @@ void DrawCache::end_frame() {
     solid_fills_.clear();
 }
 
+bool DrawCache::_reached(const SDL_Rect& area, SDL_Rect& reached) const {
+    reached = area;
+    if (area.w <= 0 || area.h <= 0) return false;
+    if (!SDL_RenderIsClipEnabled(renderer_)) return true;
+    SDL_Rect clip;
+    SDL_RenderGetClipRect(renderer_, &clip);
+    return intersect_rects(area, clip, reached);
+}
+
 void DrawCache::note_drawn(const SDL_Rect& area, bool opaque) {
-    if (!in_frame_ || area.w <= 0 || area.h <= 0) return;
-    _prepare(area, opaque);
-    _record(area);
+    SDL_Rect reached;
+    if (!in_frame_ || !_reached(area, reached)) return;
+    _prepare(reached, opaque);
+    _record(reached);
 }
 
 void DrawCache::note_solid_fill(const SDL_Rect& area) {
     note_drawn(area, true);
-    if (!in_frame_ || offscreen_ || area.w <= 0 || area.h <= 0) return;
+    SDL_Rect reached;
+    if (!in_frame_ || offscreen_ || !_reached(area, reached)) return;
     if (solid_fills_.size() == MAX_SOLID_FILLS) solid_fills_.erase(solid_fills_.begin());
-    solid_fills_.push_back({area, {}});
+    solid_fills_.push_back({reached, {}});
 }
 
 bool DrawCache::on_solid_fill(const SDL_Rect& area) const {
@@ -485,6 +496,56 @@ SDL_Texture* DrawCache::_make_stamp(const std::string& full, const SDL_Rect& are
     stamp_bytes_ += stamps_.front().bytes;
     _trim(stamps_, stamp_index_, stamp_bytes_, MAX_STAMP_BYTES);
     return texture;
+}
+
+bool DrawCache::stamp_plain_parts(const std::string& key, const SDL_Rect& area,
+                                  const SDL_Rect& keep_plain, const std::function<void()>& draw,
+                                  const std::string& slot, std::vector<SDL_Rect>& rest) {
+    rest.clear();
+    if (!in_frame_ || offscreen_ || !uses(STAMPS) || area.w <= 0 || area.h <= 0) return false;
+    // The area cut into parts that lie on nothing drawn yet and parts that do, none overlapping.
+    constexpr std::size_t MAX_PARTS = 16;
+    std::vector<SDL_Rect> plain{area};
+    for (const SDL_Rect& drawn : drawn_) {
+        if (!rects_overlap(drawn, area)) continue;
+        std::vector<SDL_Rect> left;
+        for (const SDL_Rect& part : plain) {
+            SDL_Rect under;
+            if (!intersect_rects(part, drawn, under)) {
+                left.push_back(part);
+                continue;
+            }
+            rest.push_back(under);
+            SDL_Rect pieces[4];
+            left.insert(left.end(), pieces, pieces + subtract_rect(part, drawn, pieces));
+        }
+        plain = std::move(left);
+        if (plain.size() + rest.size() > MAX_PARTS) break;
+    }
+    const bool apart = std::none_of(rest.begin(), rest.end(), [&](const SDL_Rect& part) {
+        return rects_overlap(part, keep_plain);
+    });
+    if (plain.empty() || plain.size() + rest.size() > MAX_PARTS || !apart) {
+        rest.clear();
+        return false;
+    }
+    const std::string full = _stamp_key(key, colour_key(background_), area);
+    SDL_Texture* texture = _kept_stamp(full);
+    if (!texture) texture = _make_stamp(full, area, draw, slot, nullptr);
+    if (!texture) {
+        rest.clear();
+        return false;
+    }
+    for (const SDL_Rect& part : plain) {
+        const SDL_Rect from{part.x - area.x, part.y - area.y, part.w, part.h};
+        _prepare(part, true);
+        if (SDL_RenderCopy(renderer_, texture, &from, &part) != 0) {
+            rest.clear();
+            return false;
+        }
+        _record(part);
+    }
+    return true;
 }
 
 bool DrawCache::_copy_stamp(SDL_Texture* texture, const SDL_Rect& area) {

@@ -117,6 +117,15 @@ class DrawCache {
     bool stamp(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
                const std::string& slot = "");
 
+    // The stamp of key (as stamp makes it) copied onto the parts of the area where the screen
+    // still shows plain background; the parts where something of this frame lies already are
+    // left in rest, for the caller to draw there. False, with nothing copied, when nothing of the
+    // area is plain, when a part that is not reaches into keep_plain, or when no stamp could be
+    // made.
+    bool stamp_plain_parts(const std::string& key, const SDL_Rect& area, const SDL_Rect& keep_plain,
+                           const std::function<void()>& draw, const std::string& slot,
+                           std::vector<SDL_Rect>& rest);
+
     // The area as draw leaves it over the kept layer, while the screen shows nothing but the
     // layer there this frame: drawn once per key and layer on a copy of the layer's pixels there,
     // copied in opaquely from then on. Made only for what was asked for at the same place in the
@@ -180,6 +189,8 @@ class DrawCache {
     static constexpr std::size_t MAX_DONE_BOXES = 96;
     SDL_Rect _screen_area() const;
     void _record(const SDL_Rect& area);
+    // The part of area a drawing reaches under the renderer's clip; false when none.
+    bool _reached(const SDL_Rect& area, SDL_Rect& reached) const;
     // Fills in the ground under area (all of it, or only what an opaque drawing leaves showing).
     void _prepare(const SDL_Rect& area, bool opaque);
     void _fill_from_ground(const SDL_Rect& part);

@@ -126,7 +126,7 @@ bool platformsView::_draw_card(const PlatformRecord& platform, const CardPositio
     if (over_layer) {
         if (!_stamped_over(key, area, draw)) return false;
     } else if (pictured) {
-        _stamped(key, area, draw);
+        _stamped(key, area, draw, "", Ground::plain_only, face);
     } else {
         draw();
     }

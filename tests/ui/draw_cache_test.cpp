@@ -12,6 +12,7 @@
 #include "ui/canvas.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/frame_scenes.h"
+#include "ui/grid_layout.h"
 #include "ui/platforms_view.h"
 #include "utils/config.h"
 #include "utils/texture_manager.h"
@@ -158,6 +159,33 @@ TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
                 view.render(0, frame, platforms, 0);
             });
         EXPECT_EQ(difference, "") << "frame " << frame;
+    }
+    EXPECT_GT(screens.cache.stamp_bytes(), 0u);
+}
+
+// A card whose face lies on plain background but whose shadow or glow reaches something drawn
+// before it comes from its stamp where the ground is plain and is drawn, clipped, where it is
+// not; a card whose face reaches it is drawn in full.
+TEST_F(DrawCacheTest, CardsWhoseMarginsReachDrawnGroundAreStampedAroundIt) {
+    ScreenPair screens(1280, 720);
+    std::vector<PlatformRecord> platforms;
+    for (int i = 0; i < 9; ++i)
+        platforms.push_back({{"id", std::to_string(i)},
+                             {"name", "Platform " + std::to_string(i)},
+                             {"image", i % 2 ? "md.png" : "gba.png"}});
+    const CardPosition second_row = grid_card_position(3);
+    const int below_faces = second_row.y + Config::CARD_HEIGHT;
+    for (int frame = 0; frame < 8; ++frame) {
+        const std::string difference =
+            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
+                // Translucent bands drawn before the grid: under the second row's shadows and
+                // glow, then (every fourth frame) over its faces as well.
+                SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
+                view._fill_rect(0, below_faces + frame % 3, 1280, 2);
+                if (frame % 4 == 3) view._fill_rect(0, below_faces - 6, 1280, 3);
+                view.render(0, 3 + frame % 3, platforms, 0);
+            });
+        ASSERT_EQ(difference, "") << "frame " << frame;
     }
     EXPECT_GT(screens.cache.stamp_bytes(), 0u);
 }
