@@ -142,7 +142,7 @@ void DrawCache::_prepare(const SDL_Rect& area, bool opaque) {
         for (const SDL_Rect& piece : missing) {
             SDL_Rect parts[4];
             const int count = subtract_rect(piece, box, parts);
-            rest.insert(rest.end(), parts, parts + count);
+            for (int i = 0; i < count; ++i) rest.push_back(parts[i]);
         }
         missing.swap(rest);
         if (missing.empty()) return;
@@ -517,7 +517,8 @@ bool DrawCache::stamp_plain_parts(const std::string& key, const SDL_Rect& area,
             }
             rest.push_back(under);
             SDL_Rect pieces[4];
-            left.insert(left.end(), pieces, pieces + subtract_rect(part, drawn, pieces));
+            const int count = subtract_rect(part, drawn, pieces);
+            for (int i = 0; i < count; ++i) left.push_back(pieces[i]);
         }
         plain = std::move(left);
         if (plain.size() + rest.size() > MAX_PARTS) break;
