@@ -370,15 +370,14 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
         if (blended && a < 255 && draw_cache_->blend_fill(filled, SDL_Color{r, g, b, a})) return;
         // Either way every pixel of the rectangle ends up the draw colour.
         const bool opaque = blend == SDL_BLENDMODE_NONE || (blended && a == 255);
+        const bool unblended = blended && a == 255 && draw_cache_->uses(DrawCache::OPAQUE_FILLS);
         // Filled without blending, every pixel gets the same value, the unused byte included.
-        const bool solid = blend == SDL_BLENDMODE_NONE ||
-                           (draw_cache_->uses(DrawCache::OPAQUE_FILLS) && blended && a == 255);
-        if (solid) {
+        if (blend == SDL_BLENDMODE_NONE || unblended) {
             draw_cache_->note_solid_fill(filled);
         } else {
             draw_cache_->note_drawn(filled, opaque);
         }
-        if (draw_cache_->uses(DrawCache::OPAQUE_FILLS) && blended && a == 255) {
+        if (unblended) {
             // Blending at full alpha leaves exactly the colour, by the slow per-pixel path.
             sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE),
                       "SDL_SetRenderDrawBlendMode");

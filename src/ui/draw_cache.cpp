@@ -11,6 +11,18 @@
 
 namespace {
 
+// What a surface's pixels take.
+std::size_t surface_bytes(const SDL_Surface* surface) {
+    return static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h);
+}
+
+// The pixel at (x, y) of a 32-bit surface, and the rest of its row after it.
+Uint32* pixel_row(const SDL_Surface* surface, int y, int x) {
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                     static_cast<std::ptrdiff_t>(y) * surface->pitch) +
+           x;
+}
+
 std::string colour_key(SDL_Color c) {
     return std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b),
                        static_cast<char>(c.a)};
@@ -224,9 +236,7 @@ bool DrawCache::_on_screen_pixels(const std::function<void()>& work) {
 }
 
 Uint32* DrawCache::_screen_row(int y, int x) const {
-    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen_->pixels) +
-                                     static_cast<std::ptrdiff_t>(y) * screen_->pitch) +
-           x;
+    return pixel_row(screen_, y, x);
 }
 
 bool DrawCache::hidden(const SDL_Rect& area) const {
@@ -272,7 +282,7 @@ const DrawCache::Text* DrawCache::text(TTF_Font* font, const std::string& text, 
     Entry entry;
     entry.key = key;
     entry.text = {surface.get(), surface->w, surface->h, nullptr};
-    entry.bytes = static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h);
+    entry.bytes = surface_bytes(surface.get());
     entry.surface = std::move(surface);
     texts_.push_front(std::move(entry));
     texts_.front().text.key = &texts_.front().key;
@@ -282,11 +292,16 @@ const DrawCache::Text* DrawCache::text(TTF_Font* font, const std::string& text, 
     return &texts_.front().text;
 }
 
-SDL_Texture* DrawCache::text_texture(const Text& text) {
+DrawCache::Entry* DrawCache::_text_entry(const Text& text) {
     if (!text.key) return nullptr;
     auto it = text_index_.find(*text.key);
-    if (it == text_index_.end()) return nullptr;
-    Entry& entry = *it->second;
+    return it == text_index_.end() ? nullptr : &*it->second;
+}
+
+SDL_Texture* DrawCache::text_texture(const Text& text) {
+    Entry* kept = _text_entry(text);
+    if (!kept) return nullptr;
+    Entry& entry = *kept;
     if (!entry.texture) {
         entry.texture.reset(SDL_CreateTextureFromSurface(renderer_, entry.surface.get()));
         if (!entry.texture)
@@ -327,21 +342,17 @@ bool DrawCache::_draw_text_on_screen(const Text& text, const SDL_Rect& part, con
             return;
         }
         for (int row = 0; row < part.h; ++row) {
-            const auto* from = reinterpret_cast<const Uint32*>(
-                                   static_cast<const Uint8*>(over->pixels) +
-                                   static_cast<std::ptrdiff_t>(part.y + row) * over->pitch) +
-                               part.x;
-            std::memcpy(_screen_row(target.y + row, target.x), from,
+            std::memcpy(_screen_row(target.y + row, target.x),
+                        pixel_row(over, part.y + row, part.x),
                         static_cast<std::size_t>(part.w) * sizeof(Uint32));
         }
     });
 }
 
 const SDL_Surface* DrawCache::_text_on_ground(const Text& text, Uint32 ground, PictureBlend how) {
-    if (!text.key) return nullptr;
-    auto it = text_index_.find(*text.key);
-    if (it == text_index_.end()) return nullptr;
-    Entry& entry = *it->second;
+    Entry* kept = _text_entry(text);
+    if (!kept) return nullptr;
+    Entry& entry = *kept;
     for (const Entry::OnGround& made : entry.on_ground)
         if (made.surface && made.ground == ground) return made.surface.get();
     // A text drawn once only (a page turned past) is not worth a second copy.
@@ -357,14 +368,13 @@ const SDL_Surface* DrawCache::_text_on_ground(const Text& text, Uint32 ground, P
     // The two made last are kept; counted now, trimmed by the next text made, as the caller may
     // still hold this one.
     if (entry.on_ground[0].surface && entry.on_ground[1].surface) {
-        const SDL_Surface* old = entry.on_ground[0].surface.get();
-        const std::size_t old_bytes = static_cast<std::size_t>(old->pitch) * old->h;
+        const std::size_t old_bytes = surface_bytes(entry.on_ground[0].surface.get());
         entry.bytes -= old_bytes;
         text_bytes_ -= old_bytes;
         entry.on_ground[0] = std::move(entry.on_ground[1]);
     }
     Entry::OnGround& slot = entry.on_ground[entry.on_ground[0].surface ? 1 : 0];
-    const std::size_t bytes = static_cast<std::size_t>(over->pitch) * over->h;
+    const std::size_t bytes = surface_bytes(over.get());
     entry.bytes += bytes;
     text_bytes_ += bytes;
     slot = {std::move(over), ground};
@@ -539,19 +549,17 @@ bool DrawCache::stamp_plain_parts(const std::string& key, const SDL_Rect& area,
     }
     for (const SDL_Rect& part : plain) {
         const SDL_Rect from{part.x - area.x, part.y - area.y, part.w, part.h};
-        _prepare(part, true);
-        if (SDL_RenderCopy(renderer_, texture, &from, &part) != 0) {
+        if (!_copy_stamp(texture, part, &from)) {
             rest.clear();
             return false;
         }
-        _record(part);
     }
     return true;
 }
 
-bool DrawCache::_copy_stamp(SDL_Texture* texture, const SDL_Rect& area) {
+bool DrawCache::_copy_stamp(SDL_Texture* texture, const SDL_Rect& area, const SDL_Rect* from) {
     _prepare(area, true);
-    if (SDL_RenderCopy(renderer_, texture, nullptr, &area) != 0) return false;
+    if (SDL_RenderCopy(renderer_, texture, from, &area) != 0) return false;
     _record(area);
     return true;
 }

@@ -200,7 +200,8 @@ class DrawCache {
     SDL_Texture* _make_stamp(const std::string& full, const SDL_Rect& area,
                              const std::function<void()>& draw, const std::string& slot,
                              SDL_Texture* base);
-    bool _copy_stamp(SDL_Texture* texture, const SDL_Rect& area);
+    // The stamp, or the from part of it, copied opaquely onto area.
+    bool _copy_stamp(SDL_Texture* texture, const SDL_Rect& area, const SDL_Rect* from = nullptr);
     // A stamp's full key: the caller's key, what lies under it, the blend mode and the area.
     std::string _stamp_key(const std::string& key, const std::string& ground,
                            const SDL_Rect& area) const;
@@ -239,6 +240,8 @@ class DrawCache {
         OnGround on_ground[2];
         bool seen_on_ground = false;
     };
+    // The entry a text handed out is kept in; null once it is gone.
+    Entry* _text_entry(const Text& text);
     // Blends or copies the text onto the screen's pixels; false when it cannot.
     bool _draw_text_on_screen(const Text& text, const SDL_Rect& part, const SDL_Rect& target,
                               bool on_solid_fill);

@@ -94,7 +94,11 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
 
 bool TextureManager::_failed_lately(const fs::path& path) const {
     auto it = failed_.find(path.string());
-    return it != failed_.end() && clock_.ticks_ms() - it->second < retry_failed_after_ms;
+    return it != failed_.end() && _still_waiting(it->second);
+}
+
+bool TextureManager::_still_waiting(std::uint32_t failed_at) const {
+    return clock_.ticks_ms() - failed_at < retry_failed_after_ms;
 }
 
 SDL_Texture* TextureManager::_hit(Entry& entry, std::optional<DrawSize> drawn) {
@@ -189,7 +193,7 @@ SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const
     if (!texture) {
         // Files whose wait is over are forgotten first, so the record stays as small as what
         // keeps failing.
-        std::erase_if(failed_, [&](const auto& failed) { return !_failed_lately(failed.first); });
+        std::erase_if(failed_, [&](const auto& failed) { return !_still_waiting(failed.second); });
         failed_[path.string()] = clock_.ticks_ms();
         return nullptr;
     }

@@ -96,7 +96,9 @@ class TextureManager {
     TexturePtr _make_texture(const std::filesystem::path& path, std::optional<DrawSize> drawn,
                              std::optional<DrawSize>& kept_for);
     SDL_Texture* _hit(Entry& entry, std::optional<DrawSize> drawn);
+    // Whether the file would not load a moment ago (less than retry_failed_after_ms).
     bool _failed_lately(const std::filesystem::path& path) const;
+    bool _still_waiting(std::uint32_t failed_at) const;
 
     SDL_Renderer* renderer_;
     Clock& clock_;

@@ -152,8 +152,7 @@ TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
     for (int frame = 0; frame < 3; ++frame) {
         const std::string difference =
             draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
-                // A translucent band across the second row of cards, drawn
-                // before the grid.
+                // A translucent band across the second row of cards, drawn before the grid.
                 SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
                 view._fill_rect(0, 330, 1280, 40);
                 view.render(0, frame, platforms, 0);
