@@ -58,7 +58,10 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
                                          std::optional<DrawSize> drawn) {
     if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) return _hit(*hit, drawn);
     // The default picture makes no room first: it may sit in the cache as a 21st texture.
-    if (!key) return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY, drawn);
+    if (!key) {
+        if (_failed_lately(Config::DEFAULT_IMAGE_PATH)) return nullptr;
+        return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY, drawn);
+    }
     const bool remote = is_remote(*key);
     std::optional<fs::path> delivered;
     bool fetch_idle = true;

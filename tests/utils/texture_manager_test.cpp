@@ -94,32 +94,45 @@ TEST(TextureManager, AMissAtTwentyFreesTheLeastRecentlyUsedBeforeLoading) {
 }
 
 // Asked for on every frame, a picture that will not load is read, logged and made room for once
-// per wait, not once per frame; it shows once it loads again.
+// per wait, not once per frame; it shows once it loads again. The default picture (a game without
+// a cover) makes no room, but waits the same.
 TEST(TextureManager, AFileThatWillNotLoadIsLookedAtAgainOnlyAfterAWait) {
-    Fixture f;
-    TextureManager textures(f.canvas.renderer(), {}, f.clock);
-    f.fill(textures);
-    const fs::path broken = f.dir.path() / "broken.png";
-    write_file(broken, "not a picture");
-    testing::internal::CaptureStderr();
-    for (int frame = 0; frame < 60; ++frame) {
-        EXPECT_EQ(textures.get_texture(broken.string()), nullptr);
-        f.clock.ticks += 33;
-    }
-    const std::string logged = testing::internal::GetCapturedStderr();
-    std::size_t errors = 0;
-    const std::string error = "utils.texture_manager - ERROR";
-    for (auto at = logged.find(error); at != std::string::npos; at = logged.find(error, at + 1))
-        ++errors;
-    EXPECT_EQ(errors, 1u);
-    EXPECT_EQ(textures.texture_count(), 19u) << "room made once, not once a frame";
+    struct Case {
+        const char* name;
+        bool is_default;
+        std::size_t textures_after;
+    };
+    for (const Case& c :
+         {Case{"a named picture", false, 19}, Case{"the default picture", true, 20}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        TextureManager textures(f.canvas.renderer(), {}, f.clock);
+        f.fill(textures);
+        const fs::path broken =
+            c.is_default ? Config::DEFAULT_IMAGE_PATH : f.dir.path() / "broken.png";
+        const std::optional<std::string> key =
+            c.is_default ? std::nullopt : std::optional<std::string>(broken.string());
+        write_file(broken, "not a picture");
+        testing::internal::CaptureStderr();
+        for (int frame = 0; frame < 60; ++frame) {
+            EXPECT_EQ(textures.get_texture(key), nullptr);
+            f.clock.ticks += 33;
+        }
+        const std::string logged = testing::internal::GetCapturedStderr();
+        std::size_t errors = 0;
+        const std::string error = "utils.texture_manager - ERROR";
+        for (auto at = logged.find(error); at != std::string::npos; at = logged.find(error, at + 1))
+            ++errors;
+        EXPECT_EQ(errors, 1u);
+        EXPECT_EQ(textures.texture_count(), c.textures_after) << "room made at most once";
 
-    // Mended in the meantime: shown once the wait is over, and a good file is never held back.
-    write_png(broken, 2, 2, {1, 2, 3, 255});
-    EXPECT_EQ(textures.get_texture(broken.string()), nullptr);
-    f.clock.ticks += TextureManager::retry_failed_after_ms;
-    EXPECT_NE(textures.get_texture(broken.string()), nullptr);
-    EXPECT_NE(textures.get_texture(f.key(21)), nullptr);
+        // Mended in the meantime: shown once the wait is over, and a good file is never held back.
+        write_png(broken, 2, 2, {1, 2, 3, 255});
+        EXPECT_EQ(textures.get_texture(key), nullptr);
+        f.clock.ticks += TextureManager::retry_failed_after_ms;
+        EXPECT_NE(textures.get_texture(key), nullptr);
+        EXPECT_NE(textures.get_texture(f.key(21)), nullptr);
+    }
 }
 
 TEST(TextureManager, EqualTimesFreeTheEarliestLoadedFirst) {
