@@ -43,8 +43,57 @@ ByteBlend byte_blend(SDL_Color colour) {
             {premultiplied(colour.b), premultiplied(colour.g), premultiplied(colour.r), 0}};
 }
 
+std::atomic<bool> wide_blend_allowed{true};
+
+#if defined(TILVANE_WIDE_BLEND)
+// Whether this processor has AVX2 and the tests have not asked for the narrower loops.
+bool use_wide_blend() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide && wide_blend_allowed.load(std::memory_order_relaxed);
+}
+
+// channel * multiply / 255 + add on sixteen 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i scale_wide(__m256i x, __m256i multiply,
+                                                          __m256i add) {
+    x = _mm256_mullo_epi16(x, multiply);
+    const __m256i one = _mm256_set1_epi16(1);
+    x = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+    return _mm256_add_epi16(x, add);
+}
+
+// The loop of blend_bytes thirty-two bytes at a time; returns how many bytes it blended.
+__attribute__((target("avx2"))) int blend_bytes_wide(std::uint8_t* bytes, int count,
+                                                     const ByteBlend& blend) {
+    const auto& m = blend.multiply;
+    const auto& a = blend.add;
+    // Unpacking and packing both work within each 128-bit half, so the pattern repeats per pixel.
+    const __m256i multiply = _mm256_setr_epi16(
+        static_cast<short>(m[0]), static_cast<short>(m[1]), static_cast<short>(m[2]),
+        static_cast<short>(m[3]), static_cast<short>(m[0]), static_cast<short>(m[1]),
+        static_cast<short>(m[2]), static_cast<short>(m[3]), static_cast<short>(m[0]),
+        static_cast<short>(m[1]), static_cast<short>(m[2]), static_cast<short>(m[3]),
+        static_cast<short>(m[0]), static_cast<short>(m[1]), static_cast<short>(m[2]),
+        static_cast<short>(m[3]));
+    const __m256i add = _mm256_setr_epi16(a[0], a[1], a[2], a[3], a[0], a[1], a[2], a[3], a[0],
+                                          a[1], a[2], a[3], a[0], a[1], a[2], a[3]);
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto* at = reinterpret_cast<__m256i*>(bytes + i);
+        const __m256i x = _mm256_loadu_si256(at);
+        const __m256i low = scale_wide(_mm256_unpacklo_epi8(x, zero), multiply, add);
+        const __m256i high = scale_wide(_mm256_unpackhi_epi8(x, zero), multiply, add);
+        _mm256_storeu_si256(at, _mm256_packus_epi16(low, high));
+    }
+    return i;
+}
+#endif
+
 void blend_bytes(std::uint8_t* bytes, int count, const ByteBlend& blend) {
     int i = 0;
+#if defined(TILVANE_WIDE_BLEND)
+    if (use_wide_blend()) i = blend_bytes_wide(bytes, count, blend);
+#endif
 #if defined(__SSE2__)
     const auto& m = blend.multiply;
     const auto& a = blend.add;
@@ -123,8 +172,6 @@ inline std::uint32_t packed_difference(std::uint32_t s, std::uint32_t d) {
     return d1 | d2 | (top << 24);
 }
 
-std::atomic<bool> wide_blend_allowed{true};
-
 #if defined(TILVANE_WIDE_BLEND)
 // (s * a >> 8) + (d * (255 - a) >> 8) on sixteen 16-bit channels.
 __attribute__((target("avx2"))) inline __m256i mix_wide(__m256i sc, __m256i dc, __m256i alpha,
@@ -178,9 +225,7 @@ __attribute__((target("avx2"))) int split_products_wide(std::uint32_t* out, cons
 void split_products_row(std::uint32_t* out, const std::uint32_t* in, int count) {
     int i = 0;
 #if defined(TILVANE_WIDE_BLEND)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide && wide_blend_allowed.load(std::memory_order_relaxed))
-        i = split_products_wide(out, in, count);
+    if (use_wide_blend()) i = split_products_wide(out, in, count);
 #endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();

@@ -1,6 +1,7 @@
 // Translucent fills written straight into the pixels against SDL's own blended fill, byte for
-// byte, over noisy pixels, for the colours the views use and areas of every width the fast path
-// splits differently (whole groups of four pixels, tails, one pixel, clipped at the edges).
+// byte, over noisy pixels, for the colours the views use and areas of every width the fast paths
+// split differently (whole groups of eight and four pixels, tails, one pixel, clipped at the
+// edges).
 #include "ui/pixel_blend.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,13 @@ SurfacePtr noisy_surface(int width, int height, unsigned seed) {
     return surface;
 }
 
-TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
-    test_support::ensure_sdl();
+void expect_fills_as_sdls_blended_fill() {
     const SDL_Color colours[] = {{0, 0, 0, 180},    {0, 0, 0, 60},      {100, 130, 255, 30},
                                  {37, 200, 11, 77}, {255, 255, 255, 1}, {250, 3, 128, 254},
                                  {90, 90, 90, 200}};
-    const SDL_Rect areas[] = {{0, 0, 64, 40},   {3, 5, 1, 1},     {7, 2, 5, 9},  {1, 1, 17, 3},
-                              {-6, -4, 20, 12}, {50, 30, 40, 40}, {0, 0, 0, 10}, {70, 50, 4, 4}};
+    const SDL_Rect areas[] = {{0, 0, 64, 40}, {3, 5, 1, 1},     {7, 2, 5, 9},
+                              {1, 1, 17, 3},  {-6, -4, 20, 12}, {50, 30, 40, 40},
+                              {0, 0, 0, 10},  {70, 50, 4, 4},   {2, 3, 61, 2}};
     unsigned seed = 1;
     for (const SDL_Color& colour : colours) {
         for (const SDL_Rect& area : areas) {
@@ -50,8 +51,6 @@ TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
                                       << "," << area.y << " " << area.w << "x" << area.h;
         }
     }
-    EXPECT_TRUE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGB888));
-    EXPECT_FALSE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGBA32));
 }
 
 // Every alpha over every pair of channel values (a cube of 2^24 pixels, each byte of the pixel
@@ -114,6 +113,18 @@ void expect_pictures_blend_as_sdls_blit(PictureBlend how) {
 }  // namespace
 
 // With and without the processor's 256-bit instructions, where it has them.
+TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
+    test_support::ensure_sdl();
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "narrow");
+        allow_wide_blend(wide);
+        expect_fills_as_sdls_blended_fill();
+    }
+    allow_wide_blend(true);
+    EXPECT_TRUE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGB888));
+    EXPECT_FALSE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGBA32));
+}
+
 TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
     test_support::ensure_sdl();
     const PictureBlend how = sdl_picture_blend(SDL_PIXELFORMAT_RGB888);
