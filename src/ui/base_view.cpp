@@ -373,6 +373,7 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
         const bool unblended = blended && a == 255 && draw_cache_->uses(DrawCache::OPAQUE_FILLS);
         // Filled without blending, every pixel gets the same value, the unused byte included.
         if (blend == SDL_BLENDMODE_NONE || unblended) {
+            if (draw_cache_->solid_fill(filled, SDL_Color{r, g, b, a})) return;
             draw_cache_->note_solid_fill(filled);
         } else {
             draw_cache_->note_drawn(filled, opaque);

@@ -16,13 +16,6 @@ std::size_t surface_bytes(const SDL_Surface* surface) {
     return static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h);
 }
 
-// The pixel at (x, y) of a 32-bit surface, and the rest of its row after it.
-Uint32* pixel_row(const SDL_Surface* surface, int y, int x) {
-    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
-                                     static_cast<std::ptrdiff_t>(y) * surface->pitch) +
-           x;
-}
-
 std::string colour_key(SDL_Color c) {
     return std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b),
                        static_cast<char>(c.a)};
@@ -178,6 +171,11 @@ void DrawCache::_fill_from_ground(const SDL_Rect& part) {
         SDL_RenderCopy(renderer_, ground_.texture, &part, &part);
         return;
     }
+    const SDL_Color& ground = ground_.colour;
+    if (_can_blend_screen()) {
+        const Uint32 value = SDL_MapRGBA(screen_->format, ground.r, ground.g, ground.b, ground.a);
+        if (_on_screen_pixels([&] { fill_pixels(screen_, part, value); })) return;
+    }
     Uint8 r, g, b, a;
     SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
     SDL_BlendMode blend = SDL_BLENDMODE_NONE;
@@ -224,6 +222,13 @@ bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
     if (!_can_blend_screen()) return false;
     note_drawn(area);
     return _on_screen_pixels([&] { blend_fill_pixels(screen_, area, colour); });
+}
+
+bool DrawCache::solid_fill(const SDL_Rect& area, SDL_Color colour) {
+    if (!_can_blend_screen()) return false;
+    note_solid_fill(area);
+    const Uint32 value = SDL_MapRGBA(screen_->format, colour.r, colour.g, colour.b, colour.a);
+    return _on_screen_pixels([&] { fill_pixels(screen_, area, value); });
 }
 
 bool DrawCache::_on_screen_pixels(const std::function<void()>& work) {

@@ -26,7 +26,7 @@ class DrawCache {
         TEXTS = 2,         // text textures kept by (text, colour, font)
         STAMPS = 4,        // cards, picture frames and guides drawn once and copied in
         LAYERS = 8,        // a screen's unchanging part kept whole while it stays the same
-        FAST_FILLS = 16,   // translucent fills on the screen blended straight into its pixels
+        FAST_FILLS = 16,   // fills on the screen written straight into its pixels
         LAZY_GROUND =
             32,           // the clear, or a kept layer under the frame, filled in only where needed
         FAST_TEXTS = 64,  // texts on the screen blended straight into its pixels
@@ -164,6 +164,11 @@ class DrawCache {
     // renderer's blended fill gives; announces the area itself. False when the renderer is not
     // drawing onto a screen surface this can work on (the caller fills through the renderer).
     bool blend_fill(const SDL_Rect& area, SDL_Color colour);
+
+    // Fills the area with the colour, unblended, straight into the screen's pixels, giving what
+    // the renderer's unblended fill gives; announces the area itself (a solid fill). False when
+    // the renderer is not drawing onto a screen surface this can work on.
+    bool solid_fill(const SDL_Rect& area, SDL_Color colour);
 
     // Everything kept: the screen size changed or the renderer's textures are going away.
     void clear();

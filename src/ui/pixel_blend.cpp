@@ -313,6 +313,14 @@ PictureBlend find_picture_blend(Uint32 format) {
     return PictureBlend::unknown;
 }
 
+// The part of the surface a fill of area sets: like the software renderer, at least one pixel
+// each way, even for an empty rectangle. False when none.
+bool filled_part(const SDL_Surface* surface, const SDL_Rect& area, SDL_Rect& part) {
+    const SDL_Rect bounds{0, 0, surface->w, surface->h};
+    const SDL_Rect filled{area.x, area.y, std::max(area.w, 1), std::max(area.h, 1)};
+    return SDL_IntersectRect(&filled, &bounds, &part) == SDL_TRUE;
+}
+
 }  // namespace
 
 PictureBlend sdl_picture_blend(Uint32 format) {
@@ -337,15 +345,8 @@ void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, cons
     from.x += landed.x - to.x;
     from.y += landed.y - to.y;
     for (int row = 0; row < landed.h; ++row) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(
-                             static_cast<const std::uint8_t*>(picture->pixels) +
-                             static_cast<std::ptrdiff_t>(from.y + row) * picture->pitch) +
-                         from.x;
-        auto* out = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
-                                                     static_cast<std::ptrdiff_t>(landed.y + row) *
-                                                         surface->pitch) +
-                    landed.x;
-        blend_row(out, in, landed.w, how);
+        blend_row(pixel_row(surface, landed.y + row, landed.x),
+                  pixel_row(picture, from.y + row, from.x), landed.w, how);
     }
 }
 
@@ -357,17 +358,37 @@ bool can_blend_fill_pixels(Uint32 format) {
     return format == SDL_PIXELFORMAT_RGB888 && SDL_BYTEORDER == SDL_LIL_ENDIAN;
 }
 
-void blend_fill_pixels(SDL_Surface* surface, const SDL_Rect& area, SDL_Color colour) {
-    const SDL_Rect bounds{0, 0, surface->w, surface->h};
-    // The software renderer fills at least one pixel each way, even for an empty rectangle.
-    const SDL_Rect filled{area.x, area.y, std::max(area.w, 1), std::max(area.h, 1)};
+void fill_pixels(SDL_Surface* surface, const SDL_Rect& area, Uint32 value) {
     SDL_Rect clipped;
-    if (!SDL_IntersectRect(&filled, &bounds, &clipped)) return;
-    const ByteBlend blend = byte_blend(colour);
-    auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
+    if (!filled_part(surface, area, clipped)) return;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(value));
+    auto store_four = [&](Uint32* at) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), four); };
+#elif defined(__ARM_NEON)
+    const uint32x4_t four = vdupq_n_u32(value);
+    auto store_four = [&](Uint32* at) { vst1q_u32(at, four); };
+#endif
     for (int y = clipped.y; y < clipped.y + clipped.h; ++y) {
-        std::uint8_t* row =
-            pixels + static_cast<std::ptrdiff_t>(y) * surface->pitch + clipped.x * 4;
-        blend_bytes(row, clipped.w * 4, blend);
+        Uint32* row = pixel_row(surface, y, clipped.x);
+        int i = 0;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+        for (; i + 16 <= clipped.w; i += 16) {
+            store_four(row + i);
+            store_four(row + i + 4);
+            store_four(row + i + 8);
+            store_four(row + i + 12);
+        }
+        for (; i + 4 <= clipped.w; i += 4) store_four(row + i);
+#endif
+        for (; i < clipped.w; ++i) row[i] = value;
     }
+}
+
+void blend_fill_pixels(SDL_Surface* surface, const SDL_Rect& area, SDL_Color colour) {
+    SDL_Rect clipped;
+    if (!filled_part(surface, area, clipped)) return;
+    const ByteBlend blend = byte_blend(colour);
+    for (int y = clipped.y; y < clipped.y + clipped.h; ++y)
+        blend_bytes(reinterpret_cast<std::uint8_t*>(pixel_row(surface, y, clipped.x)),
+                    clipped.w * 4, blend);
 }

@@ -4,6 +4,15 @@
 
 #include <SDL.h>
 
+#include <cstddef>
+
+// The pixel at (x, y) of a 32-bit surface, and the rest of its row after it.
+inline Uint32* pixel_row(const SDL_Surface* surface, int y, int x) {
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                     static_cast<std::ptrdiff_t>(y) * surface->pitch) +
+           x;
+}
+
 // Whether blend_fill_pixels handles surfaces of this pixel format.
 bool can_blend_fill_pixels(Uint32 format);
 
@@ -12,6 +21,12 @@ bool can_blend_fill_pixels(Uint32 format);
 // renderer, an area less than a pixel wide or high still gets one. The surface must be of
 // a format can_blend_fill_pixels accepts and already locked when it must be.
 void blend_fill_pixels(SDL_Surface* surface, const SDL_Rect& area, SDL_Color colour);
+
+// Sets every pixel of the area (clipped to the surface, at least one pixel each way, as the
+// software renderer fills) to value, as SDL's unblended fill does. A 32-bit surface, locked when
+// it must be. Unlike SDL's fill, whose stores bypass the caches, what is drawn over it next finds
+// it there.
+void fill_pixels(SDL_Surface* surface, const SDL_Rect& area, Uint32 value);
 
 // The ways SDL may blend a 32-bit ARGB picture over 32-bit XRGB pixels, depending on how it was
 // built for the processor, that blend_picture_pixels can reproduce byte for byte.

@@ -24,28 +24,40 @@ SurfacePtr noisy_surface(int width, int height, unsigned seed) {
     return surface;
 }
 
+const SDL_Color fill_colours[] = {{0, 0, 0, 180},    {0, 0, 0, 60},      {100, 130, 255, 30},
+                                  {37, 200, 11, 77}, {255, 255, 255, 1}, {250, 3, 128, 254},
+                                  {90, 90, 90, 200}};
+const SDL_Rect fill_areas[] = {{0, 0, 64, 40}, {3, 5, 1, 1},     {7, 2, 5, 9},
+                               {1, 1, 17, 3},  {-6, -4, 20, 12}, {50, 30, 40, 40},
+                               {0, 0, 0, 10},  {70, 50, 4, 4},   {2, 3, 61, 2}};
+
+// Fills the area of a noisy surface both through SDL's software renderer (blended or not) and by
+// ours; how many pixels differ in the bytes compared.
+template <typename Ours>
+int fill_differences(SDL_Color colour, const SDL_Rect& area, SDL_BlendMode blend, unsigned seed,
+                     std::uint32_t compared, Ours ours_fill) {
+    SurfacePtr ours = noisy_surface(64, 40, seed);
+    SurfacePtr sdls = noisy_surface(64, 40, seed);
+    RendererPtr renderer(SDL_CreateSoftwareRenderer(sdls.get()));
+    SDL_SetRenderDrawBlendMode(renderer.get(), blend);
+    SDL_SetRenderDrawColor(renderer.get(), colour.r, colour.g, colour.b, colour.a);
+    SDL_RenderFillRect(renderer.get(), &area);
+    SDL_RenderFlush(renderer.get());
+    ours_fill(ours.get());
+    const auto* a = static_cast<const std::uint32_t*>(ours->pixels);
+    const auto* b = static_cast<const std::uint32_t*>(sdls->pixels);
+    int differences = 0;
+    for (int i = 0; i < 64 * 40; ++i) differences += (a[i] & compared) != (b[i] & compared);
+    return differences;
+}
+
 void expect_fills_as_sdls_blended_fill() {
-    const SDL_Color colours[] = {{0, 0, 0, 180},    {0, 0, 0, 60},      {100, 130, 255, 30},
-                                 {37, 200, 11, 77}, {255, 255, 255, 1}, {250, 3, 128, 254},
-                                 {90, 90, 90, 200}};
-    const SDL_Rect areas[] = {{0, 0, 64, 40}, {3, 5, 1, 1},     {7, 2, 5, 9},
-                              {1, 1, 17, 3},  {-6, -4, 20, 12}, {50, 30, 40, 40},
-                              {0, 0, 0, 10},  {70, 50, 4, 4},   {2, 3, 61, 2}};
     unsigned seed = 1;
-    for (const SDL_Color& colour : colours) {
-        for (const SDL_Rect& area : areas) {
-            SurfacePtr ours = noisy_surface(64, 40, seed);
-            SurfacePtr sdls = noisy_surface(64, 40, seed++);
-            RendererPtr renderer(SDL_CreateSoftwareRenderer(sdls.get()));
-            SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_BLEND);
-            SDL_SetRenderDrawColor(renderer.get(), colour.r, colour.g, colour.b, colour.a);
-            SDL_RenderFillRect(renderer.get(), &area);
-            SDL_RenderFlush(renderer.get());
-            blend_fill_pixels(ours.get(), area, colour);
-            const auto* a = static_cast<const std::uint32_t*>(ours->pixels);
-            const auto* b = static_cast<const std::uint32_t*>(sdls->pixels);
-            int differences = 0;
-            for (int i = 0; i < 64 * 40; ++i) differences += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+    for (const SDL_Color& colour : fill_colours) {
+        for (const SDL_Rect& area : fill_areas) {
+            const int differences =
+                fill_differences(colour, area, SDL_BLENDMODE_BLEND, seed++, 0xFFFFFF,
+                                 [&](SDL_Surface* s) { blend_fill_pixels(s, area, colour); });
             EXPECT_EQ(differences, 0) << "colour " << int(colour.r) << "," << int(colour.g) << ","
                                       << int(colour.b) << "," << int(colour.a) << " area " << area.x
                                       << "," << area.y << " " << area.w << "x" << area.h;
@@ -123,6 +135,22 @@ TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
     allow_wide_blend(true);
     EXPECT_TRUE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGB888));
     EXPECT_FALSE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGBA32));
+}
+
+// Every byte of the pixel, the unused one included, as SDL's unblended fill sets it.
+TEST(PixelBlend, SolidFillsExactlyAsSdlsFill) {
+    test_support::ensure_sdl();
+    SurfacePtr format_of(SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGB888));
+    unsigned seed = 1;
+    for (const SDL_Color& colour : fill_colours) {
+        const Uint32 value = SDL_MapRGBA(format_of->format, colour.r, colour.g, colour.b, colour.a);
+        for (const SDL_Rect& area : fill_areas) {
+            EXPECT_EQ(fill_differences(colour, area, SDL_BLENDMODE_NONE, seed++, 0xFFFFFFFF,
+                                       [&](SDL_Surface* s) { fill_pixels(s, area, value); }),
+                      0)
+                << "area " << area.x << "," << area.y << " " << area.w << "x" << area.h;
+        }
+    }
 }
 
 TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
