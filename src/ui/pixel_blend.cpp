@@ -52,12 +52,12 @@ bool use_wide_blend() {
     return wide && wide_blend_allowed.load(std::memory_order_relaxed);
 }
 
-// channel * multiply / 255 + add on sixteen 16-bit channels.
+// channel * multiply / 255 + add on sixteen 16-bit channels (x / 255 as x * 0x8081 >> 23, which
+// gives divide_by_255's result for every product of two bytes).
 __attribute__((target("avx2"))) inline __m256i scale_wide(__m256i x, __m256i multiply,
                                                           __m256i add) {
     x = _mm256_mullo_epi16(x, multiply);
-    const __m256i one = _mm256_set1_epi16(1);
-    x = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+    x = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
     return _mm256_add_epi16(x, add);
 }
 
@@ -102,11 +102,10 @@ void blend_bytes(std::uint8_t* bytes, int count, const ByteBlend& blend) {
                        static_cast<short>(m[3]), static_cast<short>(m[0]), static_cast<short>(m[1]),
                        static_cast<short>(m[2]), static_cast<short>(m[3]));
     const __m128i add = _mm_setr_epi16(a[0], a[1], a[2], a[3], a[0], a[1], a[2], a[3]);
-    const __m128i one = _mm_set1_epi16(1);
+    const __m128i by_255 = _mm_set1_epi16(static_cast<short>(0x8081));
     const __m128i zero = _mm_setzero_si128();
     auto blend_half = [&](__m128i x) {
-        x = _mm_mullo_epi16(x, multiply);
-        x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+        x = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(x, multiply), by_255), 7);
         return _mm_add_epi16(x, add);
     };
     for (; i + 16 <= count; i += 16) {
