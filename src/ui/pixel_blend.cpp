@@ -87,6 +87,18 @@ __attribute__((target("avx2"))) int blend_bytes_wide(std::uint8_t* bytes, int co
     }
     return i;
 }
+
+// The loop of fill_pixels sixteen pixels at a time; returns how many pixels it set.
+__attribute__((target("avx2"))) int fill_row_wide(std::uint32_t* row, int count,
+                                                  std::uint32_t value) {
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(value));
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), eight);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i + 8), eight);
+    }
+    return i;
+}
 #endif
 
 void blend_bytes(std::uint8_t* bytes, int count, const ByteBlend& blend) {
@@ -367,9 +379,15 @@ void fill_pixels(SDL_Surface* surface, const SDL_Rect& area, Uint32 value) {
     const uint32x4_t four = vdupq_n_u32(value);
     auto store_four = [&](Uint32* at) { vst1q_u32(at, four); };
 #endif
+#if defined(TILVANE_WIDE_BLEND)
+    const bool wide = use_wide_blend();
+#endif
     for (int y = clipped.y; y < clipped.y + clipped.h; ++y) {
         Uint32* row = pixel_row(surface, y, clipped.x);
         int i = 0;
+#if defined(TILVANE_WIDE_BLEND)
+        if (wide) i = fill_row_wide(row, clipped.w, value);
+#endif
 #if defined(__SSE2__) || defined(__ARM_NEON)
         for (; i + 16 <= clipped.w; i += 16) {
             store_four(row + i);

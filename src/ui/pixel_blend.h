@@ -46,6 +46,7 @@ PictureBlend sdl_picture_blend(Uint32 format);
 void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, const SDL_Rect& source,
                           int x, int y, PictureBlend how);
 
-// Whether blend_fill_pixels and blend_picture_pixels may use 256-bit instructions where the
-// processor has them (they do unless told otherwise); for tests to reach the narrower paths too.
+// Whether fill_pixels, blend_fill_pixels and blend_picture_pixels may use 256-bit instructions
+// where the processor has them (they do unless told otherwise); for tests to reach the narrower
+// paths too.
 void allow_wide_blend(bool allowed);

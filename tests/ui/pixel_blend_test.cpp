@@ -141,16 +141,22 @@ TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
 TEST(PixelBlend, SolidFillsExactlyAsSdlsFill) {
     test_support::ensure_sdl();
     SurfacePtr format_of(SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGB888));
-    unsigned seed = 1;
-    for (const SDL_Color& colour : fill_colours) {
-        const Uint32 value = SDL_MapRGBA(format_of->format, colour.r, colour.g, colour.b, colour.a);
-        for (const SDL_Rect& area : fill_areas) {
-            EXPECT_EQ(fill_differences(colour, area, SDL_BLENDMODE_NONE, seed++, 0xFFFFFFFF,
-                                       [&](SDL_Surface* s) { fill_pixels(s, area, value); }),
-                      0)
-                << "area " << area.x << "," << area.y << " " << area.w << "x" << area.h;
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "narrow");
+        allow_wide_blend(wide);
+        unsigned seed = 1;
+        for (const SDL_Color& colour : fill_colours) {
+            const Uint32 value =
+                SDL_MapRGBA(format_of->format, colour.r, colour.g, colour.b, colour.a);
+            for (const SDL_Rect& area : fill_areas) {
+                EXPECT_EQ(fill_differences(colour, area, SDL_BLENDMODE_NONE, seed++, 0xFFFFFFFF,
+                                           [&](SDL_Surface* s) { fill_pixels(s, area, value); }),
+                          0)
+                    << "area " << area.x << "," << area.y << " " << area.w << "x" << area.h;
+            }
         }
     }
+    allow_wide_blend(true);
 }
 
 TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
