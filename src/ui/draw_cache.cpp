@@ -171,18 +171,14 @@ void DrawCache::_fill_from_ground(const SDL_Rect& part) {
         SDL_RenderCopy(renderer_, ground_.texture, &part, &part);
         return;
     }
-    const SDL_Color& ground = ground_.colour;
-    if (_can_blend_screen()) {
-        const Uint32 value = SDL_MapRGBA(screen_->format, ground.r, ground.g, ground.b, ground.a);
-        if (_on_screen_pixels([&] { fill_pixels(screen_, part, value); })) return;
-    }
+    const SDL_Color& c = ground_.colour;
+    if (_can_blend_screen() && _fill_screen_pixels(part, c)) return;
     Uint8 r, g, b, a;
     SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
     SDL_BlendMode blend = SDL_BLENDMODE_NONE;
     SDL_GetRenderDrawBlendMode(renderer_, &blend);
     // What the frame's clear would have left there.
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    const SDL_Color& c = ground_.colour;
     SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
     SDL_RenderFillRect(renderer_, &part);
     SDL_SetRenderDrawColor(renderer_, r, g, b, a);
@@ -227,6 +223,10 @@ bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
 bool DrawCache::solid_fill(const SDL_Rect& area, SDL_Color colour) {
     if (!_can_blend_screen()) return false;
     note_solid_fill(area);
+    return _fill_screen_pixels(area, colour);
+}
+
+bool DrawCache::_fill_screen_pixels(const SDL_Rect& area, SDL_Color colour) {
     const Uint32 value = SDL_MapRGBA(screen_->format, colour.r, colour.g, colour.b, colour.a);
     return _on_screen_pixels([&] { fill_pixels(screen_, area, value); });
 }

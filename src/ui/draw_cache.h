@@ -223,6 +223,9 @@ class DrawCache {
     // Whether the renderer draws onto the screen surface, unclipped and unscaled, in a format
     // whose pixels this code can work on.
     bool _screen_pixels_open() const;
+    // Sets the area of the screen's pixels to the colour as the renderer's unblended fill does;
+    // false when they could not be reached.
+    bool _fill_screen_pixels(const SDL_Rect& area, SDL_Color colour);
     // Runs work on the screen surface's pixels, locked, once the renderer has drawn what it
     // holds; false when they could not be reached.
     bool _on_screen_pixels(const std::function<void()>& work);
