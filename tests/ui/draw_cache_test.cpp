@@ -244,6 +244,39 @@ TEST_F(DrawCacheTest, TextsOnSolidFillsMatchPlainDrawingWhateverLiesUnderThem) {
     }
 }
 
+// Outlines are filled as their four edges: translucent or opaque, inside the screen, past each of
+// its sides and around all of it, thin ones too, each border pixel as the renderer's lines leave
+// it.
+TEST_F(DrawCacheTest, OutlinesMatchPlainDrawingInsideAndPastEveryEdge) {
+    ScreenPair screens(640, 480);
+    const SDL_Rect outlines[] = {{10, 10, 50, 30},  {-5, 40, 30, 20},   {620, 60, 40, 20},
+                                 {100, -8, 30, 20}, {200, 470, 30, 20}, {300, 300, 2, 2},
+                                 {320, 300, 2, 7},  {340, 300, 9, 2},   {-3, -3, 650, 490}};
+    struct Pen {
+        SDL_BlendMode blend;
+        SDL_Color colour;
+    };
+    const Pen pens[] = {{SDL_BLENDMODE_BLEND, {80, 80, 80, 100}},
+                        {SDL_BLENDMODE_BLEND, {200, 40, 90, 255}},
+                        {SDL_BLENDMODE_NONE, {10, 220, 30, 77}}};
+    for (const Pen& pen : pens) {
+        const std::string difference =
+            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
+                // Grounds of two colours, so that what a blend lands on shows.
+                SDL_SetRenderDrawColor(renderer, 40, 40, 40, 255);
+                view._fill_rect(0, 0, 640, 240);
+                SDL_SetRenderDrawColor(renderer, 150, 120, 30, 255);
+                view._fill_rect(0, 240, 640, 240);
+                SDL_SetRenderDrawBlendMode(renderer, pen.blend);
+                SDL_SetRenderDrawColor(renderer, pen.colour.r, pen.colour.g, pen.colour.b,
+                                       pen.colour.a);
+                for (const SDL_Rect& outline : outlines) view._outline_rect(outline);
+                SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+            });
+        ASSERT_EQ(difference, "") << "alpha " << int(pen.colour.a) << " blend " << pen.blend;
+    }
+}
+
 // A dialog box comes from one stamp with its lines; a line that scrolls is drawn over it, and an
 // alert's text running past the box's sides keeps the box from being stamped.
 TEST_F(DrawCacheTest, DialogBoxesMatchPlainDrawingWithScrollingAndOverlongLines) {
