@@ -399,10 +399,9 @@ void BaseView::_outline_rect(const SDL_Rect& rect) {
         SDL_BlendMode blend = SDL_BLENDMODE_NONE;
         sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
         sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
-        if (blend == SDL_BLENDMODE_NONE || blend == SDL_BLENDMODE_BLEND) {
-            // An outline is its four edges filled: the renderer's lines set (or blend, with the
-            // same arithmetic as its fills) each pixel of the border once, corners included, so
-            // the pixels are the same, without its pixel-by-pixel line drawing.
+        if (blend == SDL_BLENDMODE_NONE || (blend == SDL_BLENDMODE_BLEND && a == 255)) {
+            // An opaque outline is its four edges filled: the same pixels, without the renderer's
+            // pixel-by-pixel line drawing.
             _fill_rect(rect.x, rect.y, rect.w, 1);
             _fill_rect(rect.x, rect.y + rect.h - 1, rect.w, 1);
             if (rect.h > 2) {

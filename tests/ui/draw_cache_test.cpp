@@ -244,9 +244,9 @@ TEST_F(DrawCacheTest, TextsOnSolidFillsMatchPlainDrawingWhateverLiesUnderThem) {
     }
 }
 
-// Outlines are filled as their four edges: translucent or opaque, inside the screen, past each of
-// its sides and around all of it, thin ones too, each border pixel as the renderer's lines leave
-// it.
+// Outlines, opaque ones filled as their four edges, translucent or opaque, inside the screen, past
+// each of its sides and around all of it, thin ones too: each border pixel as the renderer's lines
+// leave it.
 TEST_F(DrawCacheTest, OutlinesMatchPlainDrawingInsideAndPastEveryEdge) {
     ScreenPair screens(640, 480);
     const SDL_Rect outlines[] = {{10, 10, 50, 30},  {-5, 40, 30, 20},   {620, 60, 40, 20},
