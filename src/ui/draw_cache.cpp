@@ -172,7 +172,7 @@ void DrawCache::_fill_from_ground(const SDL_Rect& part) {
         return;
     }
     const SDL_Color& c = ground_.colour;
-    if (_can_blend_screen() && _fill_screen_pixels(part, c)) return;
+    if (_fills_on_screen_pixels() && _fill_screen_pixels(part, c)) return;
     Uint8 r, g, b, a;
     SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
     SDL_BlendMode blend = SDL_BLENDMODE_NONE;
@@ -197,7 +197,7 @@ void DrawCache::_lay_ground(SDL_Texture* layer) {
     if (!uses(LAZY_GROUND)) _prepare(_screen_area(), false);
 }
 
-bool DrawCache::_can_blend_screen() const {
+bool DrawCache::_fills_on_screen_pixels() const {
     return uses(FAST_FILLS) && _screen_pixels_open();
 }
 
@@ -215,13 +215,13 @@ bool DrawCache::_screen_pixels_open() const {
 }
 
 bool DrawCache::blend_fill(const SDL_Rect& area, SDL_Color colour) {
-    if (!_can_blend_screen()) return false;
+    if (!_fills_on_screen_pixels()) return false;
     note_drawn(area);
     return _on_screen_pixels([&] { blend_fill_pixels(screen_, area, colour); });
 }
 
 bool DrawCache::solid_fill(const SDL_Rect& area, SDL_Color colour) {
-    if (!_can_blend_screen()) return false;
+    if (!_fills_on_screen_pixels()) return false;
     note_solid_fill(area);
     return _fill_screen_pixels(area, colour);
 }
@@ -710,7 +710,7 @@ SDL_Texture* DrawCache::_dimmed(std::size_t level, SDL_Color colour) {
 }
 
 bool DrawCache::_dimmed_colour(SDL_Color colour, SDL_Color& dimmed) const {
-    if (!_can_blend_screen()) return false;
+    if (!_fills_on_screen_pixels()) return false;
     // One pixel of the screen's format, blended as the screen's pixels are.
     SurfacePtr pixel(SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, screen_->format->format));
     if (!pixel) return false;

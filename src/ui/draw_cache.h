@@ -219,7 +219,8 @@ class DrawCache {
     // What a blended fill of colour over a pixel of the ground colour gives; false when the
     // screen's pixels cannot be blended directly.
     bool _dimmed_colour(SDL_Color colour, SDL_Color& dimmed) const;
-    bool _can_blend_screen() const;
+    // Whether fills and dims go straight into the screen's pixels (FAST_FILLS, pixels open).
+    bool _fills_on_screen_pixels() const;
     // Whether the renderer draws onto the screen surface, unclipped and unscaled, in a format
     // whose pixels this code can work on.
     bool _screen_pixels_open() const;

@@ -57,12 +57,7 @@ bool TextureManager::has_texture(const std::string& key) const {
 SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
                                          std::optional<DrawSize> drawn) {
     if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) return _hit(*hit, drawn);
-    // The default picture makes no room first: it may sit in the cache as a 21st texture.
-    if (!key) {
-        if (_failed_lately(Config::DEFAULT_IMAGE_PATH)) return nullptr;
-        return _load_texture_from_path(Config::DEFAULT_IMAGE_PATH, DEFAULT_KEY, drawn);
-    }
-    const bool remote = is_remote(*key);
+    const bool remote = key && is_remote(*key);
     std::optional<fs::path> delivered;
     bool fetch_idle = true;
     if (remote && fetch_state_) {
@@ -71,11 +66,14 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
             delivered = fetch_state_->cached_image_path;
         fetch_idle = !fetch_state_->running;
     }
-    const fs::path file = remote                         ? delivered.value_or(fs::path())
+    const fs::path file = !key                           ? Config::DEFAULT_IMAGE_PATH
+                          : remote                       ? delivered.value_or(fs::path())
                           : fs::path(*key).is_absolute() ? fs::path(*key)
                                                          : Config::IMAGES_CONSOLES_DIR / *key;
     // A file that would not load a moment ago is not looked at again yet, nor made room for.
     if (!file.empty() && _failed_lately(file)) return nullptr;
+    // The default picture makes no room first: it may sit in the cache as a 21st texture.
+    if (!key) return _load_texture_from_path(file, DEFAULT_KEY, drawn);
     // Freed before the new picture is looked at, so a miss that loads nothing still frees one.
     if (static_cast<int>(entries_.size()) >= max_textures) _free_least_used_textures(1);
 
