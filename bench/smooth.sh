@@ -54,11 +54,13 @@ with open(os.path.join(folder, "Load Disc (World).bin"), "wb") as out:
 with open(os.path.join(folder, "Load Disc (World).cue"), "w") as out:
     out.write('FILE "Load Disc (World).bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
 PY
-DISPLAY_NUMBER=$((300 + $$ % 300))
-"${OWN_SESSION[@]}" Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number to the given descriptor once it listens.
+"${OWN_SESSION[@]}" Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$WORK/display" \
+  >/dev/null 2>&1 &
 PIDS+=($!)
-for _ in $(seq 1 250); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] && break; sleep 0.02; done
-export DISPLAY=":$DISPLAY_NUMBER"
+for _ in $(seq 1 500); do [ -s "$WORK/display" ] && break; sleep 0.02; done
+[ -s "$WORK/display" ] || { echo "smooth.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$WORK/display")"
 
 # A throw-away program folder with a catalog of four large cartridges.
 PROGRAM="$WORK/program"

@@ -2,14 +2,19 @@
 // a working folder, its window found and focused, keys typed into it, its log polled.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,22 +37,53 @@ inline bool tools_present() {
     return std::filesystem::exists(XVFB) && std::filesystem::exists(XDOTOOL);
 }
 
-// An Xvfb server on a display number of its own, stopped with the test.
+// The display number an Xvfb started with -displayfd writes to fd once it listens; empty when
+// it writes none within the time (it could not start).
+inline std::string read_display_number(int fd, double seconds) {
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1) return "";  // the server ended without a number
+        if (c == '\n') return number;
+        number += c;
+    }
+    return "";
+}
+
+// An Xvfb server on a display number of its own, stopped with the test. Xvfb picks a free number
+// itself: a number chosen here could belong to another test's server, which may stop under this
+// test's program.
 struct VirtualScreen {
     test_support::TempDir dir;
     std::string display;
     std::unique_ptr<test_support::ChildProcess> server;
 
-    explicit VirtualScreen(int offset = 0) {
-        const int number = 90 + static_cast<int>((getpid() + offset * 7919) % 400);
-        display = ":" + std::to_string(number);
+    VirtualScreen() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        fcntl(fds[1], F_SETFD, 0);  // only the server's end passes to it
         server = std::make_unique<test_support::ChildProcess>(
-            std::vector<std::string>{XVFB.string(), display, "-screen", "0", "1280x720x24",
-                                     "-nolisten", "tcp"},
+            std::vector<std::string>{XVFB.string(), "-displayfd", std::to_string(fds[1]), "-screen",
+                                     "0", "1280x720x24", "-nolisten", "tcp"},
             dir.path());
-        const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        for (int i = 0; i < 250 && !std::filesystem::exists(socket); ++i) usleep(20000);
+        close(fds[1]);
+        const std::string number = read_display_number(fds[0], 10 * WAIT_FACTOR);
+        close(fds[0]);
+        if (number.empty())
+            throw std::runtime_error("Xvfb did not start: " +
+                                     test_support::read_file(dir.path() / "stderr.txt"));
+        display = ":" + number;
     }
+    // Asked to end, the server removes its socket and lock file, which a kill would leave behind.
+    ~VirtualScreen() {
+        server->signal(SIGTERM);
+        server->wait(5);
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
 };
 
 inline std::string run_and_read(const std::vector<std::string>& argv,
