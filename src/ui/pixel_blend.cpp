@@ -43,13 +43,13 @@ ByteBlend byte_blend(SDL_Color colour) {
             {premultiplied(colour.b), premultiplied(colour.g), premultiplied(colour.r), 0}};
 }
 
-std::atomic<bool> wide_blend_allowed{true};
+std::atomic<bool> wide_loops_allowed{true};
 
 #if defined(TILVANE_WIDE_BLEND)
 // Whether this processor has AVX2 and the tests have not asked for the narrower loops.
-bool use_wide_blend() {
+bool use_wide_loops() {
     static const bool wide = __builtin_cpu_supports("avx2");
-    return wide && wide_blend_allowed.load(std::memory_order_relaxed);
+    return wide && wide_loops_allowed.load(std::memory_order_relaxed);
 }
 
 // channel * multiply / 255 + add on sixteen 16-bit channels (x / 255 as x * 0x8081 >> 23, which
@@ -104,7 +104,7 @@ __attribute__((target("avx2"))) int fill_row_wide(std::uint32_t* row, int count,
 void blend_bytes(std::uint8_t* bytes, int count, const ByteBlend& blend) {
     int i = 0;
 #if defined(TILVANE_WIDE_BLEND)
-    if (use_wide_blend()) i = blend_bytes_wide(bytes, count, blend);
+    if (use_wide_loops()) i = blend_bytes_wide(bytes, count, blend);
 #endif
 #if defined(__SSE2__)
     const auto& m = blend.multiply;
@@ -236,7 +236,7 @@ __attribute__((target("avx2"))) int split_products_wide(std::uint32_t* out, cons
 void split_products_row(std::uint32_t* out, const std::uint32_t* in, int count) {
     int i = 0;
 #if defined(TILVANE_WIDE_BLEND)
-    if (use_wide_blend()) i = split_products_wide(out, in, count);
+    if (use_wide_loops()) i = split_products_wide(out, in, count);
 #endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -361,8 +361,8 @@ void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, cons
     }
 }
 
-void allow_wide_blend(bool allowed) {
-    wide_blend_allowed.store(allowed, std::memory_order_relaxed);
+void allow_wide_loops(bool allowed) {
+    wide_loops_allowed.store(allowed, std::memory_order_relaxed);
 }
 
 bool can_blend_fill_pixels(Uint32 format) {
@@ -380,7 +380,7 @@ void fill_pixels(SDL_Surface* surface, const SDL_Rect& area, Uint32 value) {
     auto store_four = [&](Uint32* at) { vst1q_u32(at, four); };
 #endif
 #if defined(TILVANE_WIDE_BLEND)
-    const bool wide = use_wide_blend();
+    const bool wide = use_wide_loops();
 #endif
     for (int y = clipped.y; y < clipped.y + clipped.h; ++y) {
         Uint32* row = pixel_row(surface, y, clipped.x);

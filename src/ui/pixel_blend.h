@@ -49,4 +49,4 @@ void blend_picture_pixels(SDL_Surface* surface, const SDL_Surface* picture, cons
 // Whether fill_pixels, blend_fill_pixels and blend_picture_pixels may use 256-bit instructions
 // where the processor has them (they do unless told otherwise); for tests to reach the narrower
 // paths too.
-void allow_wide_blend(bool allowed);
+void allow_wide_loops(bool allowed);

@@ -129,10 +129,10 @@ TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
     test_support::ensure_sdl();
     for (bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "wide" : "narrow");
-        allow_wide_blend(wide);
+        allow_wide_loops(wide);
         expect_fills_as_sdls_blended_fill();
     }
-    allow_wide_blend(true);
+    allow_wide_loops(true);
     EXPECT_TRUE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGB888));
     EXPECT_FALSE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGBA32));
 }
@@ -143,7 +143,7 @@ TEST(PixelBlend, SolidFillsExactlyAsSdlsFill) {
     SurfacePtr format_of(SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGB888));
     for (bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "wide" : "narrow");
-        allow_wide_blend(wide);
+        allow_wide_loops(wide);
         unsigned seed = 1;
         for (const SDL_Color& colour : fill_colours) {
             const Uint32 value =
@@ -156,7 +156,7 @@ TEST(PixelBlend, SolidFillsExactlyAsSdlsFill) {
             }
         }
     }
-    allow_wide_blend(true);
+    allow_wide_loops(true);
 }
 
 TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
@@ -168,8 +168,8 @@ TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
     if (how == PictureBlend::unknown) GTEST_SKIP() << "SDL blends here in a way not reproduced";
     for (bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "wide" : "narrow");
-        allow_wide_blend(wide);
+        allow_wide_loops(wide);
         expect_pictures_blend_as_sdls_blit(how);
     }
-    allow_wide_blend(true);
+    allow_wide_loops(true);
 }
