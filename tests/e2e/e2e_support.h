@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utils/handles.h"
 
 namespace e2e {
 
@@ -64,14 +65,17 @@ struct VirtualScreen {
     VirtualScreen() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        fcntl(fds[1], F_SETFD, 0);  // only the server's end passes to it
-        server = std::make_unique<test_support::ChildProcess>(
-            std::vector<std::string>{XVFB.string(), "-displayfd", std::to_string(fds[1]), "-screen",
-                                     "0", "1280x720x24", "-nolisten", "tcp"},
-            dir.path());
-        close(fds[1]);
-        const std::string number = read_display_number(fds[0], 10 * WAIT_FACTOR);
-        close(fds[0]);
+        const UniqueFd reading(fds[0]);
+        {
+            const UniqueFd writing(fds[1]);
+            // Only the server's end passes to it.
+            if (fcntl(writing.get(), F_SETFD, 0) != 0) throw std::runtime_error("fcntl failed");
+            server = std::make_unique<test_support::ChildProcess>(
+                std::vector<std::string>{XVFB.string(), "-displayfd", std::to_string(writing.get()),
+                                         "-screen", "0", "1280x720x24", "-nolisten", "tcp"},
+                dir.path());
+        }
+        const std::string number = read_display_number(reading.get(), 10 * WAIT_FACTOR);
         if (number.empty())
             throw std::runtime_error("Xvfb did not start: " +
                                      test_support::read_file(dir.path() / "stderr.txt"));

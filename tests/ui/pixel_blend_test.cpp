@@ -122,17 +122,22 @@ void expect_pictures_blend_as_sdls_blit(PictureBlend how) {
     }
 }
 
-}  // namespace
-
-// With and without the processor's 256-bit instructions, where it has them.
-TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
-    test_support::ensure_sdl();
+// Runs the checks with and without the processor's 256-bit loops, where it has them.
+template <typename Checks>
+void with_wide_and_narrow_loops(Checks checks) {
     for (bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "wide" : "narrow");
         allow_wide_loops(wide);
-        expect_fills_as_sdls_blended_fill();
+        checks();
     }
     allow_wide_loops(true);
+}
+
+}  // namespace
+
+TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
+    test_support::ensure_sdl();
+    with_wide_and_narrow_loops(expect_fills_as_sdls_blended_fill);
     EXPECT_TRUE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGB888));
     EXPECT_FALSE(can_blend_fill_pixels(SDL_PIXELFORMAT_RGBA32));
 }
@@ -141,9 +146,7 @@ TEST(PixelBlend, FillsExactlyAsSdlsBlendedFill) {
 TEST(PixelBlend, SolidFillsExactlyAsSdlsFill) {
     test_support::ensure_sdl();
     SurfacePtr format_of(SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGB888));
-    for (bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "wide" : "narrow");
-        allow_wide_loops(wide);
+    with_wide_and_narrow_loops([&] {
         unsigned seed = 1;
         for (const SDL_Color& colour : fill_colours) {
             const Uint32 value =
@@ -155,8 +158,7 @@ TEST(PixelBlend, SolidFillsExactlyAsSdlsFill) {
                     << "area " << area.x << "," << area.y << " " << area.w << "x" << area.h;
             }
         }
-    }
-    allow_wide_loops(true);
+    });
 }
 
 TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
@@ -166,10 +168,5 @@ TEST(PixelBlend, PicturesBlendExactlyAsSdlsBlit) {
     ASSERT_NE(how, PictureBlend::unknown) << "SDL's blend on this processor is not recognised";
 #endif
     if (how == PictureBlend::unknown) GTEST_SKIP() << "SDL blends here in a way not reproduced";
-    for (bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "wide" : "narrow");
-        allow_wide_loops(wide);
-        expect_pictures_blend_as_sdls_blit(how);
-    }
-    allow_wide_loops(true);
+    with_wide_and_narrow_loops([how] { expect_pictures_blend_as_sdls_blit(how); });
 }
