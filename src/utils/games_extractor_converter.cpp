@@ -16,6 +16,7 @@
 #include "utils/atomic_file.h"
 #include "utils/cancel_token.h"
 #include "utils/config.h"
+#include "utils/disc_sheets.h"
 #include "utils/handles.h"
 #include "utils/logger.h"
 
@@ -397,47 +398,108 @@ std::pair<fs::path, std::vector<std::string>> GamesExtractorConverter::scan_fold
     return scan_folder(extraction);
 }
 
-void GamesExtractorConverter::_rewrite_cue_sheet(const fs::path& content,
-                                                 const std::string& sheet_name, bool from_ccd2cue) {
-    fs::path sheet = content / sheet_name;
-    std::string text = read_text(sheet);
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+std::optional<std::string> GamesExtractorConverter::_find_disc_file(
+    const fs::path& content, const std::string& named) const {
+    if (named.find_first_of("/\\") != std::string::npos) {
+        if (fs::is_regular_file(content / named)) return named;
+        return std::nullopt;
     }
-    if (lines.empty() || lines.front().find('"') == std::string::npos) {
-        // A sheet ccd2cue wrote is ours to fix only when it has the usual shape.
-        if (from_ccd2cue) return;
-        throw std::runtime_error("Cue sheet " + sheet.string() +
-                                 " has no quoted file name on its first line");
+    if (fs::is_regular_file(content / named)) return named;
+    if (auto renamed = renamed_images_.find(named);
+        renamed != renamed_images_.end() && fs::is_regular_file(content / renamed->second)) {
+        return renamed->second;
     }
-    std::vector<std::string> pieces;
-    size_t begin = 0;
-    for (;;) {
-        size_t quote = lines.front().find('"', begin);
-        pieces.push_back(lines.front().substr(begin, quote - begin));
-        if (quote == std::string::npos) break;
-        begin = quote + 1;
+    // Sheets written on systems that ignore letter case may name "GAME.BIN" as "Game.bin".
+    const std::string wanted = lower(named);
+    std::vector<std::string> matches;
+    for (const std::string& name : list_names(content)) {
+        if (lower(name) == wanted && fs::is_regular_file(content / name)) matches.push_back(name);
     }
-    std::string trimmed = _trim_file_name(sheet_name);
-    std::string single_image = trimmed + ".bin";
-    // Only a sheet whose image was renamed away (".img", ".BIN") needs its file line changed; a
-    // multi-track sheet names files that are all still there and must stay as it is.
-    if (fs::exists(content / pieces[1]) || !fs::exists(content / single_image)) return;
-    pieces[1] = single_image;
-    std::string first;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) first += '"';
-        first += pieces[i];
+    if (matches.size() == 1) return matches.front();
+    for (const auto& [before, after] : renamed_images_) {
+        if (lower(before) == wanted && fs::is_regular_file(content / after)) return after;
     }
-    lines.front() = first;
-    std::string rewritten;
-    for (const std::string& line : lines) rewritten += line + "\n";
-    fs::path target = content / (trimmed + ".cue");
+    return std::nullopt;
+}
+
+void GamesExtractorConverter::_retarget_sheet(const fs::path& content,
+                                              const std::string& sheet_name) {
+    const DiscSheetKind kind = disc_sheet_kind(sheet_name).value_or(DiscSheetKind::cue);
+    const fs::path sheet = content / sheet_name;
+    const std::string text = read_text(sheet);
+    const std::string trimmed = _trim_file_name(sheet_name);
+    std::vector<std::string> missing;
+    bool first_file = true;
+    auto resolve = [&](const std::string& named) -> std::optional<std::string> {
+        bool first = std::exchange(first_file, false);
+        if (std::optional<std::string> found = _find_disc_file(content, named)) return found;
+        // A single image renamed after its sheet while the sheet still names the dump's track.
+        if (first && kind == DiscSheetKind::cue &&
+            fs::is_regular_file(content / (trimmed + ".bin")))
+            return trimmed + ".bin";
+        missing.push_back(named);
+        return std::nullopt;
+    };
+    const std::string rewritten = retarget_named_files(text, kind, resolve);
+    // chdman never returns from a sheet without a file.
+    if (first_file) throw std::runtime_error("Disc sheet " + sheet.string() + " names no file");
+    if (!missing.empty()) {
+        throw std::runtime_error("Disc sheet " + sheet.string() + " names " + missing.front() +
+                                 ", which is not among the game's files");
+    }
+    if (rewritten == text) return;
+    const fs::path target = kind == DiscSheetKind::cue ? content / (trimmed + ".cue") : sheet;
     write_text_replacing(target, rewritten);
     if (target != sheet) fs::remove(sheet);
+}
+
+std::optional<std::string> GamesExtractorConverter::_installed_disc(
+    const std::string& listed, const std::vector<std::string>& installed) {
+    const std::string base = listed.substr(listed.find_last_of("/\\") + 1);
+    std::vector<std::string> discs;
+    std::copy_if(
+        installed.begin(), installed.end(), std::back_inserter(discs),
+        [](const std::string& name) { return disc_sheet_kind(name) != DiscSheetKind::playlist; });
+    if (std::find(discs.begin(), discs.end(), base) != discs.end()) return base;
+    auto same_when = [&](auto key) {
+        std::vector<std::string> found;
+        for (const std::string& disc : discs) {
+            if (key(disc) == key(base)) found.push_back(disc);
+        }
+        return found;
+    };
+    std::vector<std::string> found = same_when([](const std::string& name) { return lower(name); });
+    if (found.empty()) {
+        // "Game (Disc 1).cue" became "Game (Disc 1).chd".
+        found = same_when([](const std::string& name) { return lower(_trim_file_name(name)); });
+    }
+    if (found.size() == 1) return found.front();
+    auto chd = std::find_if(found.begin(), found.end(),
+                            [](const std::string& name) { return lower(name).ends_with(".chd"); });
+    if (chd != found.end()) return *chd;
+    return std::nullopt;
+}
+
+void GamesExtractorConverter::_place_playlists(const fs::path& content, const fs::path& output,
+                                               std::vector<std::string>& to_scrape) {
+    for (const std::string& name : list_names(content)) {
+        if (disc_sheet_kind(name) != DiscSheetKind::playlist ||
+            !fs::is_regular_file(content / name))
+            continue;
+        if (cancelled.load()) throw OperationCancelled();
+        const std::vector<std::string> installed = list_names(output);
+        auto resolve = [&](const std::string& listed) -> std::optional<std::string> {
+            std::optional<std::string> disc = _installed_disc(listed, installed);
+            if (disc) playlist_discs_.insert(*disc);
+            return disc;
+        };
+        const std::string playlist = plain_move_name(name);
+        write_text_replacing(
+            output / playlist,
+            retarget_named_files(read_text(content / name), DiscSheetKind::playlist, resolve));
+        fs::remove(content / name);
+        to_scrape.push_back(playlist);
+    }
 }
 
 void GamesExtractorConverter::_plain_move(const fs::path& content,
@@ -451,57 +513,71 @@ void GamesExtractorConverter::_plain_move(const fs::path& content,
     }
 }
 
+namespace {
+
+bool is_game_file(const std::string& name) {
+    return !ends_with_any(name, GamesExtractorConverter::SKIPPED_FILES) &&
+           disc_sheet_kind(name) != DiscSheetKind::playlist;
+}
+
+}  // namespace
+
+void GamesExtractorConverter::_prepare_disc_files(const fs::path& content,
+                                                  const std::vector<std::string>& names) {
+    for (const std::string& group : DISC_FILE_GROUPS) {
+        for (const std::string& name : names) {
+            if (!lower(name).ends_with("." + group)) continue;
+            fs::path file = content / name;
+            std::string trimmed = _trim_file_name(name);
+            if (group == "bin" || group == "img") {
+                fs::rename(file, content / "temp.bin");
+                fs::rename(content / "temp.bin", content / (trimmed + ".bin"));
+                renamed_images_[name] = trimmed + ".bin";
+            } else if (group == "ecm") {
+                _convert({"./ecm2bin", file.string(), (content / (trimmed + ".bin")).string()},
+                         OPERATION_TO_BIN, file);
+            } else if (group == "ccd") {
+                _convert(
+                    {"./ccd2cue", file.string(), "-o", (content / (trimmed + ".cue")).string()},
+                    OPERATION_TO_CUE, file);
+                // ccd2cue names the CloneCD image (".img"), which the "img" step above has
+                // already renamed to ".bin"; without the fix chdman would not find it.
+                if (fs::exists(content / (trimmed + ".cue")))
+                    _retarget_sheet(content, trimmed + ".cue");
+            } else {
+                _retarget_sheet(content, name);
+            }
+        }
+    }
+}
+
+bool GamesExtractorConverter::_convert_to_chd(const fs::path& content, const fs::path& output,
+                                              std::vector<std::string>& to_scrape) {
+    for (const std::string& name : list_names(content)) {
+        if (!ends_with_any(lower(name), CHD_SHEETS)) continue;
+        if (disc_sheet_kind(name) == DiscSheetKind::gdi) _retarget_sheet(content, name);
+        fs::path sheet = content / name;
+        std::string chd_name = _trim_file_name(name) + ".chd";
+        _convert({"./chdman", "createcd", "-i", sheet.string(), "-o", (output / chd_name).string(),
+                  "-c", "zlib"},
+                 OPERATION_TO_CHD, sheet);
+        to_scrape.push_back(chd_name);
+        logger().info("File " + name + " has been converted to CHD successfully");
+    }
+    auto output_names = list_names(output);
+    return std::any_of(output_names.begin(), output_names.end(),
+                       [](const std::string& name) { return lower(name).ends_with(".chd"); });
+}
+
 std::vector<std::string> GamesExtractorConverter::move_game() {
     auto [content, names] = scan_folder(download_path);
     const fs::path output = content / "output";
     fs::create_directories(output);
     std::vector<std::string> to_scrape;
 
-    auto is_game_file = [](const std::string& name) { return !ends_with_any(name, SKIPPED_FILES); };
-
     if (_is_chd_platform()) {
-        for (const std::string& group : DISC_FILE_GROUPS) {
-            for (const std::string& name : names) {
-                if (!lower(name).ends_with("." + group)) continue;
-                fs::path file = content / name;
-                std::string trimmed = _trim_file_name(name);
-                if (group == "bin" || group == "img") {
-                    fs::rename(file, content / "temp.bin");
-                    fs::rename(content / "temp.bin", content / (trimmed + ".bin"));
-                } else if (group == "ecm") {
-                    _convert({"./ecm2bin", file.string(), (content / (trimmed + ".bin")).string()},
-                             OPERATION_TO_BIN, file);
-                } else if (group == "ccd") {
-                    _convert(
-                        {"./ccd2cue", file.string(), "-o", (content / (trimmed + ".cue")).string()},
-                        OPERATION_TO_CUE, file);
-                    // ccd2cue names the CloneCD image (".img"), which the "img" step above has
-                    // already renamed to ".bin"; without the fix chdman would not find it.
-                    if (fs::exists(content / (trimmed + ".cue"))) {
-                        _rewrite_cue_sheet(content, trimmed + ".cue", true);
-                    }
-                } else {
-                    _rewrite_cue_sheet(content, name, false);
-                }
-            }
-        }
-
-        for (const std::string& name : list_names(content)) {
-            if (!ends_with_any(lower(name), CHD_SHEETS)) continue;
-            fs::path sheet = content / name;
-            std::string chd_name = _trim_file_name(name) + ".chd";
-            _convert({"./chdman", "createcd", "-i", sheet.string(), "-o",
-                      (output / chd_name).string(), "-c", "zlib"},
-                     OPERATION_TO_CHD, sheet);
-            to_scrape.push_back(chd_name);
-            logger().info("File " + name + " has been converted to CHD successfully");
-        }
-
-        auto output_names = list_names(output);
-        bool made_chd =
-            std::any_of(output_names.begin(), output_names.end(),
-                        [](const std::string& name) { return lower(name).ends_with(".chd"); });
-        if (!made_chd) {
+        _prepare_disc_files(content, names);
+        if (!_convert_to_chd(content, output, to_scrape)) {
             // The renames and conversions above changed the folder; install what is there now.
             std::vector<std::string> current;
             for (const std::string& name : list_names(content)) {
@@ -514,6 +590,7 @@ std::vector<std::string> GamesExtractorConverter::move_game() {
         std::copy_if(names.begin(), names.end(), std::back_inserter(game_files), is_game_file);
         _plain_move(content, game_files, to_scrape);
     }
+    _place_playlists(content, output, to_scrape);
 
     status->current_operation.set(OPERATION_MOVING);
     std::set<std::string> skipped = _install(output);

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +63,12 @@ class GamesExtractorConverter {
     void cancel();
     bool is_cancelled() const { return cancelled.load(); }
 
+    // After move_game: the installed discs that a multi-disc playlist names, so that the front
+    // end can list the game once, by its playlist.
+    bool is_playlist_disc(const std::string& installed_name) const {
+        return playlist_discs_.count(installed_name) > 0;
+    }
+
     // The content folder and its names; extracts the first archive when the game is extractable.
     std::pair<std::filesystem::path, std::vector<std::string>> scan_folder(
         const std::filesystem::path& folder);
@@ -88,10 +96,26 @@ class GamesExtractorConverter {
                                               const std::string& operation);
     void _convert(const std::vector<std::string>& command, const std::string& operation,
                   const std::filesystem::path& input);
-    // Points the first file line at "<trimmed name>.bin" only when the file it names is gone and
-    // that one exists.
-    void _rewrite_cue_sheet(const std::filesystem::path& content, const std::string& sheet_name,
-                            bool from_ccd2cue);
+    // A file a disc sheet names, as it is called in the content folder now: under that name, under
+    // the name an image was renamed to, or in another letter case. nullopt when it is not there.
+    std::optional<std::string> _find_disc_file(const std::filesystem::path& content,
+                                               const std::string& named) const;
+    // Points every file a cue or GDI sheet names at the file's current name; a rewritten cue sheet
+    // takes its trimmed name. Throws when a named file is not there.
+    void _retarget_sheet(const std::filesystem::path& content, const std::string& sheet_name);
+    // Renames the images and makes cue sheets of ECM and CloneCD sets.
+    void _prepare_disc_files(const std::filesystem::path& content,
+                             const std::vector<std::string>& names);
+    // One CHD per sheet into output; true when output holds a CHD afterwards.
+    bool _convert_to_chd(const std::filesystem::path& content, const std::filesystem::path& output,
+                         std::vector<std::string>& to_scrape);
+    // The installed file a playlist line names: the same name, another letter case, or the same
+    // trimmed name (a cue sheet that became a CHD).
+    static std::optional<std::string> _installed_disc(const std::string& listed,
+                                                      const std::vector<std::string>& installed);
+    // Writes each multi-disc playlist into output, naming the installed discs.
+    void _place_playlists(const std::filesystem::path& content, const std::filesystem::path& output,
+                          std::vector<std::string>& to_scrape);
     void _plain_move(const std::filesystem::path& content, const std::vector<std::string>& names,
                      std::vector<std::string>& to_scrape);
     bool _is_chd_platform() const;
@@ -101,6 +125,9 @@ class GamesExtractorConverter {
     // during long copies; returns the entries it refused.
     std::set<std::string> _install(const std::filesystem::path& output);
 
+    // Image names before and after the ".bin" rename, for the sheets that name them.
+    std::map<std::string, std::string> renamed_images_;
+    std::set<std::string> playlist_discs_;
     std::mutex process_mutex_;
     std::shared_ptr<ProcessRunner> process;  // guarded by process_mutex_
     std::atomic<bool> cancelled{false};

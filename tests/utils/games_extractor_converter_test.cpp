@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -166,7 +167,8 @@ class GamesExtractorConverterTest : public ::testing::Test {
         setenv("ROMS_DIR", roms.c_str(), 1);
         saved_mapping = Config::SYSTEMS_MAPPING;
         Config::SYSTEMS_MAPPING = {
-            {"PS", "psx"}, {"SATURN", "saturn"}, {"NES", "nes"}, {"SNES", "snes"}};
+            {"PS", "psx"},        {"SATURN", "saturn"},    {"NES", "nes"},     {"SNES", "snes"},
+            {"SEGACD", "segacd"}, {"PCECD", "pcenginecd"}, {"DC", "dreamcast"}};
         setup_logger(root / "log.txt");
     }
     void TearDown() override { Config::SYSTEMS_MAPPING = saved_mapping; }
@@ -354,6 +356,184 @@ TEST_F(GamesExtractorConverterTest, DiscLayoutsOnAChdPlatform) {
     }
 }
 
+// Sets as current dumping tools write them, zipped by the real 7z and converted by the real
+// chdman.
+TEST_F(GamesExtractorConverterTest, RealDumpLayoutsAreExtractedAndConverted) {
+    const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string audio = "  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";
+    struct Case {
+        std::string label;
+        std::string platform;
+        std::map<std::string, std::string> sheets;     // name -> text
+        std::map<std::string, size_t> images;          // name -> sectors
+        std::map<std::string, std::string> installed;  // name -> "TRACK:n" or the playlist's text
+        std::map<std::string, std::string> sheets_afterwards;  // in the content folder
+    };
+    const std::string upper_case_sheet =
+        "CATALOG 0000000000000\r\nFILE \"GAME (Track 1).BIN\" BINARY\r\n  TRACK 01 "
+        "MODE1/2352\r\n    INDEX 01 00:00:00\r\nFILE \"GAME (Track 2).BIN\" BINARY\r\n  TRACK 02 "
+        "AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\nFILE \"GAME (Track 3).BIN\" "
+        "BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n";
+    std::string upper_case_fixed = upper_case_sheet;
+    for (const char* n : {"1", "2", "3"}) {
+        std::string from = std::string("(Track ") + n + ").BIN";
+        upper_case_fixed.replace(upper_case_fixed.find(from), from.size(),
+                                 std::string("(Track ") + n + ").bin");
+    }
+    const Case cases[] = {
+        {"CATALOG before the FILE line",
+         "PS",
+         {{"Game (USA).cue", "CATALOG 0000000000000\nFILE \"Game (USA).bin\" BINARY\n" + track}},
+         {{"Game (USA).bin", 40}},
+         {{"Game (USA).chd", "TRACK:1 "}},
+         {{"Game (USA).cue", "CATALOG 0000000000000\nFILE \"Game (USA).bin\" BINARY\n" + track}}},
+        {"REM, TITLE and PERFORMER first, two tracks",
+         "SEGACD",
+         {{"Game (Europe).cue",
+           "REM GENRE Action\nREM DATE 1993\nPERFORMER \"Maker\"\nTITLE \"Game\"\nFILE \"Game "
+           "(Europe) (Track 1).bin\" BINARY\n" +
+               track + "FILE \"Game (Europe) (Track 2).bin\" BINARY\n" + audio}},
+         {{"Game (Europe) (Track 1).bin", 40}, {"Game (Europe) (Track 2).bin", 40}},
+         {{"Game (Europe).chd", "TRACK:2 "}},
+         {}},
+        {"upper-case multi-track set",
+         "SATURN",
+         {{"GAME.CUE", upper_case_sheet}},
+         {{"GAME (Track 1).BIN", 40}, {"GAME (Track 2).BIN", 40}, {"GAME (Track 3).BIN", 40}},
+         {{"GAME.chd", "TRACK:3 "}},
+         {{"GAME.cue", upper_case_fixed}}},
+        {"a sheet naming its tracks in another letter case",
+         "PCECD",
+         {{"Game.cue", "FILE \"game (track 1).bin\" BINARY\n" + track +
+                           "FILE \"GAME (TRACK 2).BIN\" BINARY\n" + audio}},
+         {{"Game (Track 1).bin", 40}, {"Game (Track 2).bin", 40}},
+         {{"Game.chd", "TRACK:2 "}},
+         {{"Game.cue", "FILE \"Game (Track 1).bin\" BINARY\n" + track +
+                           "FILE \"Game (Track 2).bin\" BINARY\n" + audio}}},
+        {"Dreamcast sheet with its two density areas",
+         "DC",
+         {{"Game.cue",
+           "REM SINGLE-DENSITY AREA\nFILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 "
+           "MODE1/2352\n    INDEX 01 00:00:00\nFILE \"Game (Track 2).bin\" BINARY\n" +
+               audio +
+               "REM HIGH-DENSITY AREA\nFILE \"Game (Track 3).bin\" BINARY\n  TRACK 03 "
+               "MODE1/2352\n    INDEX 01 00:00:00\n"}},
+         {{"Game (Track 1).bin", 300}, {"Game (Track 2).bin", 300}, {"Game (Track 3).bin", 300}},
+         {{"Game.chd", "TRACK:3 "}},
+         {}},
+        {"GDI with upper-case track files",
+         "DC",
+         {{"Game.gdi",
+           "3\r\n1 0 4 2352 TRACK01.BIN 0\r\n2 600 0 2352 track02.raw 0\r\n3 45000 4 "
+           "2352 TRACK03.BIN 0\r\n"}},
+         {{"TRACK01.BIN", 300}, {"track02.raw", 300}, {"TRACK03.BIN", 300}},
+         {{"Game.chd", "TRACK:3 "}},
+         {{"Game.gdi",
+           "3\r\n1 0 4 2352 TRACK01.bin 0\r\n2 600 0 2352 track02.raw 0\r\n3 45000 4 "
+           "2352 TRACK03.bin 0\r\n"}}},
+        {"two discs and their playlist",
+         "PS",
+         {{"Game (USA).m3u", "Game (USA) (Disc 1).cue\r\nGame (USA) (Disc 2).cue\r\n"},
+          {"Game (USA) (Disc 1).cue", "FILE \"Game (USA) (Disc 1).bin\" BINARY\n" + track},
+          {"Game (USA) (Disc 2).cue", "FILE \"Game (USA) (Disc 2).bin\" BINARY\n" + track}},
+         {{"Game (USA) (Disc 1).bin", 40}, {"Game (USA) (Disc 2).bin", 48}},
+         {{"Game (USA) (Disc 1).chd", "TRACK:1 "},
+          {"Game (USA) (Disc 2).chd", "TRACK:1 "},
+          {"Game (USA).m3u", "Game (USA) (Disc 1).chd\r\nGame (USA) (Disc 2).chd\r\n"}},
+         {}},
+        {"CloneCD set",
+         "PS",
+         {{"Game.ccd", "[CloneCD]\nVersion=3\n"}},
+         {{"Game.img", 40}, {"Game.sub", 0}},
+         {{"Game.chd", "TRACK:1 "}},
+         {{"Game.cue", single_track_sheet("Game.bin")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(job);
+        fs::remove_all(roms);
+        TempDir staging;
+        const fs::path set = staging / "Game";
+        for (const auto& [name, text] : c.sheets) write_file(set / name, text);
+        for (const auto& [name, sectors] : c.images) write_disc(set, name, sectors);
+        zip_folder(set, job / "Game.zip");
+
+        GamesExtractorConverter converter(status, game(c.platform, true), job);
+        std::vector<std::string> names = converter.move_game();
+        std::set<std::string> expected;
+        for (const auto& [name, what] : c.installed) expected.insert(name);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+        const fs::path folder = roms / Config::SYSTEMS_MAPPING.at(c.platform);
+        ASSERT_EQ(names_in(folder), expected);
+        bool with_playlist = c.sheets.size() > 1;
+        for (const auto& [name, what] : c.installed) {
+            if (name.ends_with(".m3u")) {
+                EXPECT_EQ(read_file(folder / name), what);
+                EXPECT_FALSE(converter.is_playlist_disc(name));
+            } else {
+                std::string info = chd_info(folder / name);
+                EXPECT_NE(info.find(what), std::string::npos) << info;
+                EXPECT_EQ(converter.is_playlist_disc(name), with_playlist) << name;
+            }
+        }
+        for (const auto& [name, text] : c.sheets_afterwards)
+            EXPECT_EQ(read_file(job / "tmp" / "Game" / name), text) << name;
+    }
+}
+
+TEST_F(GamesExtractorConverterTest, PlaylistsFollowTheInstalledNames) {
+    struct Case {
+        std::string label;
+        std::string platform;
+        std::vector<std::string> files;
+        std::string playlist;
+        std::set<std::string> installed;
+        std::string installed_playlist;
+    };
+    const Case cases[] = {
+        {"discs already CHD, playlist under a versioned name",
+         "PS",
+         {"Game (Disc 1).chd", "Game (Disc 2).chd"},
+         "#EXTM3U\nGame (Disc 1).chd\nGame (Disc 2).chd",
+         {"Game (Disc 1).chd", "Game (Disc 2).chd", "Game.m3u"},
+         "#EXTM3U\nGame (Disc 1).chd\nGame (Disc 2).chd"},
+        {"floppies renamed by the plain move, a line in another case and folder",
+         "NES",
+         {"Game (Disk 1).v2.nes", "Game (Disk 2).v2.nes"},
+         "Game (Disk 1).v2.nes\ndisks\\GAME (DISK 2).V2.NES\nmissing.nes\n",
+         {"Game (Disk 1).nes", "Game (Disk 2).nes", "Game.m3u"},
+         "Game (Disk 1).nes\nGame (Disk 2).nes\nmissing.nes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(job);
+        fs::remove_all(roms);
+        for (const std::string& file : c.files) write_file(job / file, "disc " + file);
+        write_file(job / "Game.v1.m3u", c.playlist);
+
+        GamesExtractorConverter converter(status, game(c.platform, false), job);
+        std::vector<std::string> names = converter.move_game();
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.installed);
+        const fs::path folder = roms / Config::SYSTEMS_MAPPING.at(c.platform);
+        EXPECT_EQ(names_in(folder), c.installed);
+        EXPECT_EQ(read_file(folder / "Game.m3u"), c.installed_playlist);
+        for (const std::string& name : c.installed)
+            EXPECT_EQ(converter.is_playlist_disc(name), !name.ends_with(".m3u")) << name;
+    }
+}
+
+TEST_F(GamesExtractorConverterTest, ASheetNamingAMissingFileFailsWithItsName) {
+    write_disc(job, "Game (Track 1).bin");
+    write_file(job / "Game.cue",
+               "CATALOG 0000000000000\nFILE \"Game (Track 1).bin\" BINARY\n"
+               "FILE \"Game (Track 2).bin\" BINARY\n");
+    std::string error = install_error("PS", false);
+    EXPECT_NE(error.find("names Game (Track 2).bin, which is not among the game's files"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(names_in(roms / "psx").empty());
+}
+
 TEST_F(GamesExtractorConverterTest, CloneCdSetIsConvertedThroughCcd2cue) {
     write_disc(job, "Game.img");
     write_file(job / "Game.ccd", "[CloneCD]\nVersion=3\n");
@@ -474,8 +654,9 @@ TEST_F(GamesExtractorConverterTest, FailingToolGivesItsStatusAndMessages) {
         "Converting to BIN: Command failed with return code 1\nbad sector\n\ndecoded 0 sectors\n");
 
     fs::remove_all(job);
-    write_file(job / "Game.cue", "REM no file line first\n");
-    EXPECT_NE(install_error("PS", false).find("Game.cue"), std::string::npos);
+    // chdman would spin for ever on a sheet without a file.
+    write_file(job / "Game.cue", "REM no file line at all\n");
+    EXPECT_NE(install_error("PS", false).find("Game.cue names no file"), std::string::npos);
 }
 
 TEST_F(GamesExtractorConverterTest, ArchiveContentNeverLeavesTheJobFolder) {
