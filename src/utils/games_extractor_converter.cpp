@@ -428,7 +428,6 @@ void GamesExtractorConverter::_retarget_sheet(const fs::path& content,
     const fs::path sheet = content / sheet_name;
     const std::string text = read_text(sheet);
     const std::string trimmed = _trim_file_name(sheet_name);
-    std::vector<std::string> missing;
     bool first_file = true;
     auto resolve = [&](const std::string& named) -> std::optional<std::string> {
         bool first = std::exchange(first_file, false);
@@ -437,16 +436,11 @@ void GamesExtractorConverter::_retarget_sheet(const fs::path& content,
         if (first && kind == DiscSheetKind::cue &&
             fs::is_regular_file(content / (trimmed + ".bin")))
             return trimmed + ".bin";
-        missing.push_back(named);
-        return std::nullopt;
+        return std::nullopt;  // chdman names what it cannot find
     };
     const std::string rewritten = retarget_named_files(text, kind, resolve);
     // chdman never returns from a sheet without a file.
     if (first_file) throw std::runtime_error("Disc sheet " + sheet.string() + " names no file");
-    if (!missing.empty()) {
-        throw std::runtime_error("Disc sheet " + sheet.string() + " names " + missing.front() +
-                                 ", which is not among the game's files");
-    }
     if (rewritten == text) return;
     const fs::path target = kind == DiscSheetKind::cue ? content / (trimmed + ".cue") : sheet;
     write_text_replacing(target, rewritten);

@@ -101,7 +101,7 @@ class GamesExtractorConverter {
     std::optional<std::string> _find_disc_file(const std::filesystem::path& content,
                                                const std::string& named) const;
     // Points every file a cue or GDI sheet names at the file's current name; a rewritten cue sheet
-    // takes its trimmed name. Throws when a named file is not there.
+    // takes its trimmed name. Throws for a sheet that names no file at all.
     void _retarget_sheet(const std::filesystem::path& content, const std::string& sheet_name);
     // Renames the images and makes cue sheets of ECM and CloneCD sets.
     void _prepare_disc_files(const std::filesystem::path& content,

@@ -522,15 +522,14 @@ TEST_F(GamesExtractorConverterTest, PlaylistsFollowTheInstalledNames) {
     }
 }
 
-TEST_F(GamesExtractorConverterTest, ASheetNamingAMissingFileFailsWithItsName) {
+TEST_F(GamesExtractorConverterTest, ASheetNamingAMissingFileFailsInChdman) {
     write_disc(job, "Game (Track 1).bin");
-    write_file(job / "Game.cue",
-               "CATALOG 0000000000000\nFILE \"Game (Track 1).bin\" BINARY\n"
-               "FILE \"Game (Track 2).bin\" BINARY\n");
+    write_file(job / "Game.cue", "CATALOG 0000000000000\nFILE \"Game (Track 1).bin\" BINARY\n" +
+                                     std::string("  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n") +
+                                     "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                     "    INDEX 01 00:00:00\n");
     std::string error = install_error("PS", false);
-    EXPECT_NE(error.find("names Game (Track 2).bin, which is not among the game's files"),
-              std::string::npos)
-        << error;
+    EXPECT_TRUE(error.starts_with("Converting to CHD: Command failed with return code ")) << error;
     EXPECT_TRUE(names_in(roms / "psx").empty());
 }
 
