@@ -43,12 +43,15 @@ run_job() {  # size -> prints the job's result line; leaves the file under $WORK
 curl -s -o /dev/null "$BASE/bytes/$MIB64.bin"
 
 # Throughput, 1 GiB: curl writes its file into the same build folder as the job. The machine is
-# shared, so each side runs three times, alternating, and its best run counts.
+# shared, so each side runs three times, alternating, and its best run counts. A job's thread runs
+# this many nice steps below the program, so that transfers yield to the frame loop; curl runs at
+# that priority too, or the comparison would be one of priorities.
+JOB_NICENESS=10
 CURL_SECONDS=""
 JOB_SECONDS=""
 JOB_GIB=""
 for round in 1 2 3; do
-  CURL_OUT=$(curl -s -o "$WORK/curl.bin" -w '%{time_total} %{size_download}' "$BASE/bytes/$GIB.bin")
+  CURL_OUT=$(nice -n "$JOB_NICENESS" curl -s -o "$WORK/curl.bin" -w '%{time_total} %{size_download}' "$BASE/bytes/$GIB.bin")
   rm -f "$WORK/curl.bin"
   CURL_BYTES=${CURL_OUT#* }
   [ "$CURL_BYTES" = "$GIB" ] || { echo "curl got $CURL_BYTES bytes" >&2; exit 1; }
@@ -66,7 +69,7 @@ JOB_BYTES=$GIB
 CURL_BYTES=$GIB
 JOB_MBPS=$(awk -v b="$JOB_BYTES" -v s="$JOB_SECONDS" 'BEGIN { printf "%.2f", b / s / 1048576 }')
 CURL_MBPS=$(awk -v b="$CURL_BYTES" -v s="$CURL_SECONDS" 'BEGIN { printf "%.2f", b / s / 1048576 }')
-echo "transfer 1 GiB, best of 3: job ${JOB_SECONDS}s (${JOB_MBPS} MiB/s), curl ${CURL_SECONDS}s (${CURL_MBPS} MiB/s)"
+echo "transfer 1 GiB, best of 3: job ${JOB_SECONDS}s (${JOB_MBPS} MiB/s), curl at nice $JOB_NICENESS ${CURL_SECONDS}s (${CURL_MBPS} MiB/s)"
 bench_line download_throughput_mib_s "$JOB_MBPS" "$CURL_MBPS" 0.9 1
 
 # MD5 of the 1 GiB file the job installed, against md5sum on the same file.

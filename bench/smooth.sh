@@ -5,7 +5,7 @@
 #   BENCH smooth.frame_interval_p99 value=<ms> floor=33.0 ratio=… target=1.21 (40 ms)
 # Usage: bash bench/smooth.sh <build-dir>
 # SMOOTH_LOAD=none measures the same screen without the load, to tell the load from the machine;
-# SMOOTH_WRAP puts a command in front of the program (env TILVANE_NORMAL_PRIORITY=1, say);
+# SMOOTH_WRAP puts a command in front of the program (env TILVANE_REALTIME=1, say);
 # SMOOTH_SESSIONS and SMOOTH_SERVER_NICE change where the load generators run (see below).
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"

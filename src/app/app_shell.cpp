@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/frame_failures.h"
 #include "app/frame_priority.h"
 #include "app/game_downloader_app.h"
 #include "ui/alert_dialog.h"
@@ -230,6 +231,7 @@ void GameDownloaderApp::_simulate_loading() {
 }
 
 void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
+    render_failed_ = false;
     running = _process_events();
     if (view_state_.mode == "games") _update_game_image_timer(delta_ms);
     _update_downloads();
@@ -246,8 +248,10 @@ void GameDownloaderApp::run() {
         } else {
             logger().info("Frame loop keeps its normal priority: " + priority.refusal());
         }
+        FrameFailures failures(logger());
         bool running = true;
         while (running && !stop_requested()) {
+            std::uint32_t pause_ms = 0;
             try {
                 frame_times_.frame_started(view_state_.mode);
                 std::uint32_t frame_start = clock_.ticks_ms();
@@ -255,15 +259,15 @@ void GameDownloaderApp::run() {
                 previous = frame_start;
                 _run_frame(delta, running);
                 frame_times_.work_done();
-                std::uint32_t spent = clock_.ticks_ms() - frame_start;
-                if (spent < static_cast<std::uint32_t>(Config::FRAME_TIME))
-                    clock_.delay_ms(Config::FRAME_TIME - spent);
+                failures.succeeded();
+                pause_ms = frame_pause_ms(clock_.ticks_ms() - frame_start);
             } catch (const SDLError& e) {
                 logger().error(std::string("Error in main loop: ") + e.what(), true);
                 break;
             } catch (const std::exception& e) {
-                logger().error(std::string("Error in main loop: ") + e.what(), true);
+                pause_ms = failures.failed(e, render_failed_);
             }
+            clock_.delay_ms(pause_ms);
         }
     } catch (const std::exception& e) {
         logger().error(std::string("Fatal error in main loop: ") + e.what(), true);
@@ -288,6 +292,7 @@ void GameDownloaderApp::cleanup() {
         // size checks also end the size workers' waits, which are joined next.
         DownloadManager::shutdown_all();
         _join_size_workers();
+        size_workers_.clear();
         if (frontend_reload_) {
             frontend_reload_->at_exit();
             frontend_reload_.reset();

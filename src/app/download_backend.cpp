@@ -1,9 +1,17 @@
 // The download backend of the running program: DownloadManager jobs.
 #include "app/download_backend.h"
 
+#include <exception>
+#include <string>
+
 #include "utils/download_manager.h"
+#include "utils/logger.h"
 
 namespace {
+
+void log_failed_cancel(const std::exception& error) {
+    logger().warning(std::string("Failed to cancel download: ") + error.what());
+}
 
 class DownloadManagerBackend : public DownloadBackend {
   public:
@@ -14,9 +22,36 @@ class DownloadManagerBackend : public DownloadBackend {
     std::pair<std::int64_t, std::int64_t> disk_space() override {
         return DownloadManager::get_disk_space();
     }
+    // At exit every tool's grace period and every worker's stop then run side by side, so exit
+    // waits about as long as the slowest job, not the sum of them all.
+    void cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>>& jobs) override {
+        std::vector<std::shared_ptr<DownloadManager>> managers;
+        std::vector<std::shared_ptr<DownloadJob>> others;
+        for (const auto& job : jobs) {
+            // Every job this backend makes is a DownloadManager; anything else is cancelled alone.
+            if (auto manager = std::dynamic_pointer_cast<DownloadManager>(job)) {
+                managers.push_back(std::move(manager));
+            } else if (job) {
+                others.push_back(job);
+            }
+        }
+        DownloadManager::cancel_together(managers, log_failed_cancel);
+        DownloadBackend::cancel_jobs(others);
+    }
 };
 
 }  // namespace
+
+void DownloadBackend::cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>>& jobs) {
+    for (const auto& job : jobs) {
+        if (!job) continue;
+        try {
+            job->cancel();
+        } catch (const std::exception& error) {
+            log_failed_cancel(error);
+        }
+    }
+}
 
 std::unique_ptr<DownloadBackend> make_download_manager_backend() {
     return std::make_unique<DownloadManagerBackend>();

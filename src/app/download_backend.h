@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "data/records.h"
 #include "utils/download_job.h"
@@ -18,6 +19,10 @@ class DownloadBackend {
     virtual int active_download_count() = 0;
     // (total, free) bytes where downloads are written.
     virtual std::pair<std::int64_t, std::int64_t> disk_space() = 0;
+    // Cancels every job given, logging WARNING "Failed to cancel download: {error}" for one that
+    // fails and going on with the others. Here one after another; the real jobs are all told to
+    // stop before any is waited for.
+    virtual void cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>>& jobs);
 };
 
 // The DownloadManager jobs and their process-wide registry.

@@ -11,13 +11,23 @@
 #include "utils/logger.h"
 #include "utils/theme.h"
 
+namespace {
+
+bool has_failed(const DownloadEntry& entry) {
+    return entry.manager && entry.manager->status->state.load() == DownloadState::error;
+}
+
+}  // namespace
+
 void GameDownloaderApp::_handle_game_selection() {
     const GamesPage& page = _get_current_games_list();
     const int selected = nav_state_.selected_game;
     if (page.games.empty() || selected < 0 || selected >= static_cast<int>(page.games.size()))
         return;
     GameRecord game = page.games[static_cast<std::size_t>(selected)];
-    if (downloads_.contains(text_of(game, "name"))) {
+    // A download that failed may be chosen again: "Yes" then replaces its entry.
+    const DownloadEntry* listed = downloads_.find(text_of(game, "name"));
+    if (listed && !has_failed(*listed)) {
         game_to_download_ = std::move(game);
         size_check_.reset();
         alert_manager_->show_alert(
@@ -37,6 +47,8 @@ void GameDownloaderApp::_handle_game_selection() {
     // The worker holds this choice's job and result itself, so a later choice never changes what
     // it works on; the backend outlives it because cleanup joins every size worker.
     auto worker = std::make_unique<SizeWorker>();
+    worker->job = job;
+    worker->check = size_check_;
     worker->thread = std::thread([job, check = size_check_, backend = download_backend_.get(),
                                   timeout = size_wait_seconds, finished = worker->finished] {
         update_size(job, check, *backend, timeout);
@@ -52,7 +64,10 @@ void GameDownloaderApp::update_size(std::shared_ptr<DownloadJob> job,
         if (job->wait_for_size(timeout_seconds)) {
             const std::int64_t size = job->status->total_size.load();
             const std::int64_t free = backend.disk_space().second;
-            if (size > free) check->short_of_space_free.store(free);
+            // A download confirmed before the size was known has written part of the game
+            // already, and only the rest must still fit.
+            if (size - job->status->current_size.load() > free)
+                check->short_of_space_free.store(free);
             check->size.store(size);
             return;
         }
@@ -63,39 +78,104 @@ void GameDownloaderApp::update_size(std::shared_ptr<DownloadJob> job,
     logger().warning("Failed to get game size or timed out");
 }
 
-// What the current choice's size worker found becomes visible here, on the main thread.
+// The size the current choice's worker found shows in its question from the next frame on.
 void GameDownloaderApp::_apply_size_check() {
     if (!size_check_ || !game_to_download_) return;
-    const std::int64_t size = size_check_->size.load();
-    (*game_to_download_)["size"] = size;
-    const std::int64_t free = size_check_->short_of_space_free.load();
-    if (free < 0 || size_check_->alert_shown) return;
-    size_check_->alert_shown = true;
-    if (view_state_.confirmation_type == "download") view_state_.showing_confirmation = false;
-    alert_manager_->show_alert(
-        "Insufficient Disk Space",
-        std::vector<ColoredLine>{
-            {"Game Size: " + DownloadManager::format_size(size), Theme::TEXT_SECONDARY},
-            {"Free Space: " + DownloadManager::format_size(free), Theme::ERROR},
-            {"Please free up some disk space and try again.", Theme::TEXT_SECONDARY}});
+    (*game_to_download_)["size"] = size_check_->size.load();
 }
 
 void GameDownloaderApp::_reap_size_workers() {
-    std::erase_if(size_workers_, [](const std::unique_ptr<SizeWorker>& worker) {
-        if (!worker->finished->load()) return false;
-        worker->thread.join();
-        return true;
-    });
+    std::vector<std::unique_ptr<SizeWorker>> finished;
+    for (auto it = size_workers_.begin(); it != size_workers_.end();) {
+        if ((*it)->finished->load()) {
+            finished.push_back(std::move(*it));
+            it = size_workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& worker : finished) {
+        if (worker->thread.joinable()) worker->thread.join();
+        _handle_game_size(worker->job, *worker->check);
+    }
 }
 
 void GameDownloaderApp::_join_size_workers() {
+    // Joined only: what they found is acted on by the next update, as for any finished worker.
     for (auto& worker : size_workers_) {
         if (worker->thread.joinable()) worker->thread.join();
     }
-    size_workers_.clear();
+}
+
+void GameDownloaderApp::_handle_game_size(const std::shared_ptr<DownloadJob>& job,
+                                          const SizeCheck& check) {
+    const std::int64_t free = check.short_of_space_free.load();
+    if (free < 0) return;
+    std::vector<ColoredLine> lines{
+        {"Game Size: " + DownloadManager::format_size(check.size.load()), Theme::TEXT_SECONDARY},
+        {"Free Space: " + DownloadManager::format_size(free), Theme::ERROR},
+        {"Please free up some disk space and try again.", Theme::TEXT_SECONDARY}};
+    if (const std::optional<std::string> name = _download_name_of(job)) {
+        // Answered "Yes" before the size was known: left running, the download would fill the
+        // card that the front end and the games' saves live on.
+        if (_cancel_download_too_large(*name, job))
+            lines.push_back({"The download has been cancelled.", Theme::TEXT_SECONDARY});
+    } else if (job != download_manager_) {
+        return;  // an earlier choice that was never confirmed
+    } else if (view_state_.confirmation_type == "download") {
+        view_state_.showing_confirmation = false;
+    }
+    alert_manager_->show_alert("Insufficient Disk Space", lines);
+}
+
+std::optional<std::string> GameDownloaderApp::_download_name_of(
+    const std::shared_ptr<DownloadJob>& job) const {
+    for (const auto& [name, entry] : downloads_) {
+        if (entry.manager == job) return name;
+    }
+    return std::nullopt;
+}
+
+bool GameDownloaderApp::_cancel_download_too_large(const std::string& name,
+                                                   const std::shared_ptr<DownloadJob>& job) {
+    const DownloadState state = job->status->state.load();
+    if (state != DownloadState::queued && state != DownloadState::downloading) return false;
+    job->cancel();
+    logger().info("Download of " + name +
+                  " cancelled: the game is larger than the free disk space");
+    _remove_download(name);
+    return true;
+}
+
+void GameDownloaderApp::_remove_download(const std::string& name) {
+    downloads_.erase(name);
+    if (selected_download_ != name) return;
+    if (downloads_.empty()) {
+        selected_download_.reset();
+        scroll_offset_ = 0;
+    } else {
+        selected_download_ = downloads_[0].first;
+    }
+}
+
+const DownloadEntry* GameDownloaderApp::_cancel_question_entry() const {
+    if (!cancel_question_) return nullptr;
+    const DownloadEntry* entry = downloads_.find(cancel_question_->name);
+    return entry && entry->manager == cancel_question_->job ? entry : nullptr;
+}
+
+void GameDownloaderApp::_close_cancel_question_if_gone() {
+    if (!view_state_.showing_confirmation || view_state_.confirmation_type != "cancel") return;
+    if (!_cancel_question_entry()) _reset_confirmation_state();
 }
 
 void GameDownloaderApp::_show_confirmation(const std::string& type) {
+    // The cancel question is about the entry selected now, whatever is selected by the answer.
+    cancel_question_.reset();
+    if (type == "cancel" && selected_download_) {
+        if (const DownloadEntry* entry = downloads_.find(*selected_download_))
+            cancel_question_ = CancelQuestion{*selected_download_, entry->manager};
+    }
     view_state_.showing_confirmation = true;
     view_state_.confirmation_type = type;
     view_state_.confirmation_selected = false;
@@ -105,6 +185,7 @@ void GameDownloaderApp::_reset_confirmation_state() {
     view_state_.showing_confirmation = false;
     view_state_.confirmation_type.reset();
     view_state_.confirmation_selected = false;
+    cancel_question_.reset();
 }
 
 void GameDownloaderApp::_handle_confirmation_ok() {
@@ -124,6 +205,12 @@ void GameDownloaderApp::_start_download() {
         throw std::runtime_error("Invalid game data for download");
     }
     const std::string name = text_of(*game_to_download_, "name");
+    // Only a failed download of the same game can be listed here; the new one takes its place.
+    if (const DownloadEntry* previous = downloads_.find(name);
+        previous && previous->manager && previous->manager != download_manager_) {
+        const std::shared_ptr<DownloadJob> failed = previous->manager;
+        failed->cancel();
+    }
     download_manager_->add_manager();
     downloads_.set(name, DownloadEntry{download_manager_, *game_to_download_});
     if (download_backend_->active_download_count() >= Config::MAX_CONCURRENT_DOWNLOADS) {
@@ -135,13 +222,12 @@ void GameDownloaderApp::_start_download() {
 }
 
 void GameDownloaderApp::_cancel_selected_download() {
-    if (!selected_download_) return;
-    const DownloadEntry* entry = downloads_.find(*selected_download_);
-    if (!entry) return;
+    // The entry the question was opened for; gone from the list, it has nothing left to cancel.
+    if (!_cancel_question_entry()) return;
+    const CancelQuestion question = *cancel_question_;
     // Held here so the job outlives its cancel even once the registry lets go of it.
-    std::shared_ptr<DownloadJob> job = entry->manager;
-    job->cancel();
-    downloads_.erase(*selected_download_);
+    question.job->cancel();
+    downloads_.erase(question.name);
     if (downloads_.empty()) {
         selected_download_.reset();
         scroll_offset_ = 0;
@@ -162,9 +248,9 @@ void GameDownloaderApp::_handle_pause_resume() {
 }
 
 void GameDownloaderApp::_update_downloads() {
-    _reap_size_workers();
-    _apply_size_check();
     try {
+        _reap_size_workers();
+        _apply_size_check();
         int active = download_backend_ ? download_backend_->active_download_count() : 0;
         std::vector<std::string> completed;
         std::vector<std::pair<std::string, std::shared_ptr<DownloadJob>>> queued;
@@ -189,16 +275,9 @@ void GameDownloaderApp::_update_downloads() {
         }
         for (const auto& name : completed) {
             if (frontend_reload_) frontend_reload_->game_installed();
-            downloads_.erase(name);
-            if (selected_download_ == name) {
-                if (downloads_.empty()) {
-                    selected_download_.reset();
-                    scroll_offset_ = 0;
-                } else {
-                    selected_download_ = downloads_[0].first;
-                }
-            }
+            _remove_download(name);
         }
+        _close_cancel_question_if_gone();
         if (frontend_reload_) frontend_reload_->update(active);
     } catch (const std::exception& e) {
         logger().error(std::string("Error updating downloads: ") + e.what(), true);
@@ -206,12 +285,9 @@ void GameDownloaderApp::_update_downloads() {
 }
 
 void GameDownloaderApp::_cancel_all_downloads() {
+    std::vector<std::shared_ptr<DownloadJob>> jobs;
     for (const auto& [name, entry] : downloads_) {
-        if (!entry.manager) continue;
-        try {
-            entry.manager->cancel();
-        } catch (const std::exception& e) {
-            logger().warning(std::string("Failed to cancel download: ") + e.what());
-        }
+        if (entry.manager) jobs.push_back(entry.manager);
     }
+    if (download_backend_) download_backend_->cancel_jobs(jobs);
 }

@@ -14,7 +14,6 @@
 #include "utils/alert_manager.h"
 #include "utils/config.h"
 #include "utils/download_manager.h"
-#include "utils/logger.h"
 #include "utils/theme.h"
 
 void GameDownloaderApp::_render() {
@@ -23,8 +22,9 @@ void GameDownloaderApp::_render() {
         _render_main_view();
         _render_overlays();
         _present_frame();
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error in render: ") + e.what(), true);
+    } catch (const std::exception&) {
+        // The frame loop logs it, as a drawing error, once for a run of identical failures.
+        render_failed_ = true;
         throw;
     }
 }
@@ -158,7 +158,7 @@ const GamesPage& GameDownloaderApp::_get_current_games_list() {
 ConfirmationContent GameDownloaderApp::_get_confirmation_content() {
     ConfirmationInputs inputs;
     inputs.confirmation_type = view_state_.confirmation_type;
-    inputs.selected_download = selected_download_;
+    if (cancel_question_) inputs.selected_download = cancel_question_->name;
     if (game_to_download_) inputs.game_to_download = &*game_to_download_;
     inputs.disk_space = [this] {
         auto [total, free] = download_backend_->disk_space();

@@ -47,7 +47,7 @@ struct ConfirmationContent {
 // Everything the dialog text depends on, read fresh every frame.
 struct ConfirmationInputs {
     std::optional<std::string> confirmation_type;
-    std::optional<std::string> selected_download;  // registry key of the highlighted download
+    std::optional<std::string> selected_download;  // registry key of the download to cancel
     const GameRecord* game_to_download = nullptr;
     // (total bytes, free bytes) where downloads are written; only read for "download".
     std::function<std::pair<std::uint64_t, std::uint64_t>()> disk_space;

@@ -1,3 +1,4 @@
+// The frame loop's thread on real-time priority, when asked for, for as long as it runs.
 #include "app/frame_priority.h"
 
 #include <cerrno>
@@ -9,9 +10,9 @@
 #endif
 
 FramePriority::FramePriority() {
-    if (const char* normal = std::getenv("TILVANE_NORMAL_PRIORITY");
-        normal && std::strcmp(normal, "1") == 0) {
-        refusal_ = "TILVANE_NORMAL_PRIORITY is set";
+    const char* asked = std::getenv("TILVANE_REALTIME");
+    if (!asked || std::strcmp(asked, "1") != 0) {
+        refusal_ = "real-time priority is only taken with TILVANE_REALTIME=1";
         return;
     }
 #ifdef __linux__

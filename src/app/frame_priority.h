@@ -3,14 +3,15 @@
 
 #include <string>
 
-// Puts the calling thread (the frame loop's) on the lowest real-time priority for as long as the
-// object lives, so that it wakes on time for each frame however busy the downloads, the extractor
-// and the converter keep the cores: the kernel shares the cores out between the program's threads
-// as one group, and four transfers at full speed otherwise make the loop's wake-ups late by tens
-// of milliseconds. The loop sleeps most of each frame, so it takes little from the others. Threads
-// and processes started meanwhile get the normal policy (reset on fork), never the real-time one.
-// Without the right to do so (not root, no real-time limit), or when TILVANE_NORMAL_PRIORITY is
-// set to 1, the thread stays as it was.
+// When TILVANE_REALTIME is 1, puts the calling thread (the frame loop's) on the lowest real-time
+// priority for as long as the object lives, so that it wakes on time for each frame however busy
+// the downloads, the extractor and the converter keep the cores: the kernel shares the cores out
+// between the program's threads as one group, and four transfers at full speed otherwise make the
+// loop's wake-ups late by tens of milliseconds. Threads and processes started meanwhile get the
+// normal policy (reset on fork), never the real-time one. It is not the default: a real-time
+// thread that does not sleep takes a one- or two-core handheld from the transfers, the tools and
+// the display altogether. Unasked, or without the right to do so (not root, no real-time limit),
+// the thread stays as it was.
 class FramePriority {
   public:
     FramePriority();

@@ -154,9 +154,22 @@ class GameDownloaderApp : public InputHandler {
     void _play_loading_animation();
 
     // --- Download orchestration (downloads.cpp) ---
-    // Applies what finished size workers found, on the main thread, before the frame is drawn.
+    // Shows the size the current choice's worker found, on the main thread, before drawing.
     void _apply_size_check();
+    // Joins the finished size workers and acts on what each found.
     void _reap_size_workers();
+    // A game larger than the free space: its question closes, or its download, confirmed before
+    // the size was known, is cancelled; the alert says which.
+    void _handle_game_size(const std::shared_ptr<DownloadJob>& job, const SizeCheck& check);
+    std::optional<std::string> _download_name_of(const std::shared_ptr<DownloadJob>& job) const;
+    // Cancels a listed download that has not finished its transfer; false when it had.
+    bool _cancel_download_too_large(const std::string& name,
+                                    const std::shared_ptr<DownloadJob>& job);
+    // Takes the entry off the list; a selection on it moves to the first entry left.
+    void _remove_download(const std::string& name);
+    // The entry the open cancel question is about, while it is still listed; else null.
+    const DownloadEntry* _cancel_question_entry() const;
+    void _close_cancel_question_if_gone();
     void _cancel_all_downloads();
 
     // --- Frame composition (frame.cpp) ---
@@ -180,6 +193,7 @@ class GameDownloaderApp : public InputHandler {
 
     bool sdl_started_ = false, ttf_started_ = false, img_started_ = false;
     bool cleaned_up_ = false;
+    bool render_failed_ = false;  // the current frame failed while drawing
     WindowPtr window_;
     RendererPtr renderer_;
     // Drawing into the window's own surface, whose pixels the draw cache may then work on.
@@ -200,6 +214,13 @@ class GameDownloaderApp : public InputHandler {
     std::optional<GameRecord> game_to_download_;
     std::shared_ptr<DownloadJob> download_manager_;
     std::shared_ptr<SizeCheck> size_check_;  // of the current choice
+    // The entry the cancel question was opened for: by the time of the answer the selection may
+    // have moved on to another entry.
+    struct CancelQuestion {
+        std::string name;
+        std::shared_ptr<DownloadJob> job;
+    };
+    std::optional<CancelQuestion> cancel_question_;
     std::vector<std::unique_ptr<SizeWorker>> size_workers_;
     AlertManager* alert_manager_ = nullptr;
     std::unique_ptr<FrontendReload> frontend_reload_;

@@ -26,6 +26,7 @@
 #include "utils/handles.h"
 #include "utils/http_client.h"
 #include "utils/logger.h"
+#include "utils/process_runner.h"
 #include "utils/screenscrapper.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,10 @@ struct Completion {
     bool wait_for(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex);
         return done.wait_for(lock, limit, [this] { return finished; });
+    }
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return done.wait_until(lock, deadline, [this] { return finished; });
     }
 };
 
@@ -189,10 +194,85 @@ JobFolders& job_folders() {
     return folders;
 }
 
-constexpr std::size_t WRITE_BUFFER_SIZE = 256 * 1024;
+// A transfer reads from the connection and writes to its file in blocks of this size. Its time
+// goes to system calls, so pieces are gathered into blocks; a larger block no longer fits the
+// processor's caches and costs more in copying than it saves in calls.
+constexpr std::size_t TRANSFER_BLOCK = 64 * 1024;
 
 // Ends the transfer without an error: the job is being cancelled.
 struct TransferStopped {};
+
+// The downloaded file as the answers fill it: emptied by an answer that starts from byte 0,
+// appended to by one that resumes.
+class DownloadFile {
+  public:
+    explicit DownloadFile(fs::path target) : target_(std::move(target)) {}
+
+    void start_over() {
+        // The stream of an earlier answer goes first: closed after the file is opened again, it
+        // would write what it still buffers into the new content. Its bytes are thrown away, so
+        // how its close ends does not matter.
+        if (file_) std::fclose(file_.release());
+        // Close-on-exec: a tool another job starts meanwhile must not hold this file open.
+        file_.reset(std::fopen(target_.c_str(), "wbe"));
+        if (!file_) fail("Cannot create ");
+        // The pieces reach the disk a block at a time. The buffer is given: one the C library
+        // makes itself has the file system's block size, whatever size is asked for.
+        if (!buffer_) buffer_ = std::make_unique<char[]>(TRANSFER_BLOCK);
+        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, TRANSFER_BLOCK);
+        size_ = 0;
+    }
+
+    void append(std::string_view piece) {
+        if (std::fwrite(piece.data(), 1, piece.size(), file_.get()) != piece.size())
+            fail("Cannot write ");
+        size_ += static_cast<std::int64_t>(piece.size());
+    }
+
+    // Bytes received into the file.
+    std::int64_t size() const { return size_; }
+
+    // Closes the file, which must then hold exactly the bytes received.
+    void finish() {
+        if (file_ && std::fclose(file_.release()) != 0) fail("Cannot write ");
+        std::error_code error;
+        const auto on_disk = fs::file_size(target_, error);
+        if (error || on_disk != static_cast<std::uintmax_t>(size_)) {
+            throw std::runtime_error("Received " + std::to_string(size_) + " bytes, but " +
+                                     target_.string() + " holds " +
+                                     (error ? error.message() : std::to_string(on_disk)));
+        }
+    }
+
+  private:
+    [[noreturn]] void fail(const char* what) const {
+        throw std::runtime_error(what + target_.string() + ": " + std::strerror(errno));
+    }
+
+    fs::path target_;
+    std::unique_ptr<char[]> buffer_;  // before file_, so it outlives the stream that uses it
+    FilePtr file_;
+    std::int64_t size_ = 0;
+};
+
+// Reconnections a transfer may make: TRANSFER_RETRIES in a row that take the file no further than
+// it has been. Bytes sent again after a start from zero are no headway.
+class ReconnectBudget {
+  public:
+    // True, and the attempts are all there again, when the file is further than it has ever been.
+    bool note_headway(std::int64_t size) {
+        if (size <= furthest_) return false;
+        furthest_ = size;
+        used_ = 0;
+        return true;
+    }
+    // The number of the next attempt, or 0 when none is left.
+    int take_attempt() { return used_ < TRANSFER_RETRIES ? ++used_ : 0; }
+
+  private:
+    int used_ = 0;
+    std::int64_t furthest_ = 0;
+};
 
 const char* const MEMBERS[] = {"platform_id",   "name",         "game_url",    "image_url",
                                "isExtractable", "canBeRenamed", "source_name", "attributes"};
@@ -214,13 +294,19 @@ GameProp game_prop_from(const GameRecord& game) {
     return prop;
 }
 
-std::int64_t content_length(const HttpResponse& response) {
+// The Content-Length header; nothing when it is absent or not a length.
+std::optional<std::int64_t> declared_length(const HttpResponse& response) {
     auto text = response.header("content-length");
-    if (!text) return 0;
+    if (!text) return std::nullopt;
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size() || value < 0) return 0;
+    if (error != std::errc() || end != text->data() + text->size() || value < 0)
+        return std::nullopt;
     return value;
+}
+
+std::int64_t content_length(const HttpResponse& response) {
+    return declared_length(response).value_or(0);
 }
 
 // What If-Range may carry: a strong ETag, else Last-Modified; "" when the answer gave neither,
@@ -544,33 +630,68 @@ bool DownloadManager::_wait_before_retry(std::chrono::milliseconds wait) {
     return _wait_while_paused();
 }
 
+void DownloadManager::_set_transfer_total(std::int64_t total) {
+    std::lock_guard lock(mutex_);
+    transfer_sets_total_ = true;
+    status->total_size.store(total);
+}
+
 void DownloadManager::_transfer(const std::string& url, const fs::path& folder,
                                 const Timeouts& limits, const CancelTokenPtr& token) {
     Logger& log = logger();
     HttpSession session(token);
     const std::string& name = game_prop.name;
-    FilePtr file;
-    const fs::path target = folder / filename.get();
+    DownloadFile file(folder / filename.get());
     SteadyClock::time_point started;
-    std::int64_t received = 0;  // bytes in the file
-    bool answered = false;      // an answer has started the file
+    bool answered = false;  // an answer has started the file
     bool ever_received = false;
-    std::string validator;      // of the answer that started the file; "" when it gave none
-    int failures = 0;           // reconnections since the file last grew past `furthest`
-    std::int64_t furthest = 0;  // the largest the file has been
+    std::string validator;       // of the answer that started the file; "" when it gave none
+    std::int64_t own_total = 0;  // the size the answers gave; 0 while none did
+    ReconnectBudget budget;
     // The card goes back to its figures however the transfer ends.
     struct RetryShown {
         DownloadStatus& status;
         ~RetryShown() { status.retry_attempt.store(0); }
     } retry_shown{*status};
 
+    auto stop = [&] {
+        log.info("Download cancelled");
+        throw TransferStopped{};
+    };
+    auto resumable = [&] { return answered && file.size() > 0 && !validator.empty(); };
+    // Before asking again after an answer that ended early: a failed attempt waits its turn,
+    // then a pause is waited out. False when no attempt is left.
+    auto may_ask_again = [&](bool failed) {
+        if (failed) {
+            const int attempt = budget.take_attempt();
+            if (attempt == 0) {
+                log.warning("Giving up on " + name + " after " + std::to_string(TRANSFER_RETRIES) +
+                            " reconnection attempts");
+                return false;
+            }
+            status->retry_attempt.store(attempt);
+            const auto wait = limits.retry_waits[static_cast<std::size_t>(attempt - 1)];
+            log.info("Reconnecting " + name + " in " + seconds_text(wait) + " s (attempt " +
+                     std::to_string(attempt) + "/" + std::to_string(TRANSFER_RETRIES) + ")");
+            if (!_wait_before_retry(wait)) stop();
+        }
+        if (!_wait_while_paused()) stop();
+        log.info(resumable() ? "Resuming " + name + " from byte " + std::to_string(file.size())
+                             : "Restarting " + name + " from its start");
+        return true;
+    };
+
     for (;;) {
         HttpRequest request;
         request.connect_timeout = limits.download_connect;
         request.read_timeout = limits.download_read;
         request.fail_on_error_status = true;
-        const std::int64_t resume_from = received;
-        const bool ranged = answered && resume_from > 0 && !validator.empty();
+        // Offsets and sizes must count the bytes that travel, which a compressed answer's decoded
+        // bytes do not.
+        request.accept_compressed = false;
+        request.read_size = TRANSFER_BLOCK;
+        const std::int64_t resume_from = file.size();
+        const bool ranged = resumable();
         if (ranged) {
             request.headers = {{"Range", "bytes=" + std::to_string(resume_from) + "-"},
                                {"If-Range", validator}};
@@ -581,30 +702,28 @@ void DownloadManager::_transfer(const std::string& url, const fs::path& folder,
             if (answered && response.status == 206) {
                 const std::string shown = response.header("content-range").value_or("none");
                 auto range = parse_content_range(shown);
-                const std::int64_t total = status->total_size.load();
                 if (!ranged || !range || range->first != resume_from ||
-                    (total > 0 && range->total != total)) {
+                    (own_total > 0 && range->total != own_total)) {
                     throw std::runtime_error("Server resumed " + strip_query(url) +
                                              " at the wrong place (Content-Range: " + shown + ")");
                 }
-                if (total <= 0 && range->total > 0) status->total_size.store(range->total);
+                if (own_total <= 0 && range->total > 0) {
+                    own_total = range->total;
+                    _set_transfer_total(own_total);
+                }
                 log.info("Download of " + name + " resumed at byte " + std::to_string(resume_from));
             } else {
                 if (answered) {
                     log.warning("Server sent " + name + " from its start: downloading it anew");
                 }
-                status->total_size.store(content_length(response));
-                // Close-on-exec: a tool another job starts meanwhile must not hold this file
-                // open. Truncates what an earlier answer left.
-                file.reset(std::fopen(target.c_str(), "wbe"));
-                if (!file) {
-                    throw std::runtime_error("Cannot create " + target.string() + ": " +
-                                             std::strerror(errno));
+                // The size check's answer stands only until an answer of the transfer tells the
+                // size. One without a length leaves the size as it was known: the file is whole
+                // at that size or not at all.
+                if (const auto length = declared_length(response)) {
+                    own_total = *length;
+                    _set_transfer_total(own_total);
                 }
-                // One write call per 8 KiB piece costs a fifth of the throughput; a larger buffer
-                // lets the pieces reach the disk in bigger writes.
-                std::setvbuf(file.get(), nullptr, _IOFBF, WRITE_BUFFER_SIZE);
-                received = 0;
+                file.start_over();
                 status->current_size.store(0);
                 status->progress.store(0.0);
                 validator = resume_validator(response);
@@ -614,21 +733,15 @@ void DownloadManager::_transfer(const std::string& url, const fs::path& folder,
             status->retry_attempt.store(0);
         };
         auto on_data = [&](std::string_view piece) {
-            if (cancel_download.load()) {
-                log.info("Download cancelled");
-                throw TransferStopped{};
-            }
+            if (cancel_download.load()) stop();
             if (pause_download.load()) {
                 held = true;
                 if (!_wait_while_paused()) throw TransferStopped{};
             }
             if (piece.empty()) return;
-            if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-                throw std::runtime_error("Cannot write " + target.string() + ": " +
-                                         std::strerror(errno));
-            }
-            received += static_cast<std::int64_t>(piece.size());
+            file.append(piece);
             ever_received = true;
+            const std::int64_t received = file.size();
             status->current_size.store(received);
             std::int64_t total = status->total_size.load();
             status->progress.store(total > 0 ? static_cast<double>(received) / total * 100.0 : 0.0);
@@ -638,52 +751,39 @@ void DownloadManager::_transfer(const std::string& url, const fs::path& folder,
 
         try {
             session.get(url, request, on_data, on_headers);
-            break;
         } catch (const CancelledError&) {
-            log.info("Download cancelled");
-            throw TransferStopped{};
+            stop();
         } catch (const HttpError& error) {
             // Only a connection that broke or fell silent after bytes arrived is worth another
             // try; error statuses (416 among them) and a server never reached fail as before.
             if (error.kind() == HttpErrorKind::request || !ever_received || cancel_download.load())
                 throw;
-            // Bytes sent again after a start from zero are no headway.
-            if (received > furthest) {
-                furthest = received;
-                failures = 0;
-            }
-            log.warning("Transfer of " + name + " broke after " + std::to_string(received) +
+            budget.note_headway(file.size());
+            log.warning("Transfer of " + name + " broke after " + std::to_string(file.size()) +
                         " bytes: " + error.what());
-            if (held) {
-                // The server gave up on a connection the pause left idle: expected, not a fault.
-                log.info("Connection of " + name + " closed while paused; reconnecting");
-            } else {
-                if (++failures > TRANSFER_RETRIES) {
-                    log.warning("Giving up on " + name + " after " +
-                                std::to_string(TRANSFER_RETRIES) + " reconnection attempts");
-                    throw;
-                }
-                status->retry_attempt.store(failures);
-                const auto wait = limits.retry_waits[static_cast<std::size_t>(failures - 1)];
-                log.info("Reconnecting " + name + " in " + seconds_text(wait) + " s (attempt " +
-                         std::to_string(failures) + "/" + std::to_string(TRANSFER_RETRIES) + ")");
-                if (!_wait_before_retry(wait)) {
-                    log.info("Download cancelled");
-                    throw TransferStopped{};
-                }
-            }
-            if (!_wait_while_paused()) {
-                log.info("Download cancelled");
-                throw TransferStopped{};
-            }
-            log.info(answered && received > 0 && !validator.empty()
-                         ? "Resuming " + name + " from byte " + std::to_string(received)
-                         : "Restarting " + name + " from its start");
+            // The server gave up on a connection the pause left idle: expected, not a fault.
+            if (held) log.info("Connection of " + name + " closed while paused; reconnecting");
+            if (!may_ask_again(!held)) throw;
+            continue;
+        }
+        // The answer ended as the server meant it to; the file is whole only at the known size.
+        const std::int64_t total = status->total_size.load();
+        const std::int64_t received = file.size();
+        if (total <= 0 || received == total) break;
+        if (received > total) {
+            throw std::runtime_error("Received " + std::to_string(received) + " bytes of " +
+                                     strip_query(url) + ", whose size is " + std::to_string(total));
+        }
+        log.warning("Answer for " + name + " ended at byte " + std::to_string(received) + " of " +
+                    std::to_string(total));
+        // A server that sends a range in parts is asked for the rest at once; an answer that
+        // brought nothing new counts as a failed attempt.
+        if (!may_ask_again(!budget.note_headway(received))) {
+            throw std::runtime_error("Received only " + std::to_string(received) + " of the " +
+                                     std::to_string(total) + " bytes of " + strip_query(url));
         }
     }
-    if (file && std::fclose(file.release()) != 0) {
-        throw std::runtime_error("Cannot write " + target.string() + ": " + std::strerror(errno));
-    }
+    file.finish();
 }
 
 void DownloadManager::_download_worker(const std::string& url, const fs::path& folder,
@@ -727,7 +827,8 @@ void DownloadManager::_download_worker(const std::string& url, const fs::path& f
                     if (!game_prop.image_url.empty()) image_url = game_prop.image_url;
                     for (const std::string& name : names) {
                         if (cancel_download.load()) break;
-                        log.info(scraper.scrape_rom(image_url, name, game_prop.platform_id));
+                        log.info(scraper.scrape_rom(image_url, name, game_prop.platform_id,
+                                                    converter->is_playlist_disc(name)));
                     }
                     if (!cancel_download.load() && _set_worker_state(DownloadState::completed))
                         status->current_operation.set("");
@@ -809,10 +910,20 @@ void DownloadManager::_signal_worker_stop(const std::shared_ptr<GamesExtractorCo
     if (late != stopped) _cancel_converter(late);
 }
 
-void DownloadManager::cancel() {
-    // The registry may hold the last reference, and this call goes on after leaving it.
-    const std::shared_ptr<DownloadManager> keep_alive = weak_from_this().lock();
-    Logger& log = logger();
+std::shared_ptr<Completion> DownloadManager::_stop_converter(
+    const std::shared_ptr<GamesExtractorConverter>& converter) {
+    if (!converter) return nullptr;
+    // Stopping a tool may take its whole grace period; on a thread of its own, the grace periods
+    // of several jobs' tools run side by side instead of one after another.
+    try {
+        return job_threads().launch([converter] { _cancel_converter(converter); }, nullptr);
+    } catch (const std::exception&) {
+        _cancel_converter(converter);
+        return nullptr;
+    }
+}
+
+SteadyClock::time_point DownloadManager::request_cancel() {
     status->state.store(DownloadState::cancelling);
 
     std::shared_ptr<GamesExtractorConverter> converter;
@@ -824,18 +935,43 @@ void DownloadManager::cancel() {
         worker = download_thread;
         size_token = size_check_token_;
     }
-    _cancel_converter(converter);
-
+    std::shared_ptr<Completion> tool_stop = _stop_converter(converter);
+    {
+        std::lock_guard lock(mutex_);
+        tool_stop_ = tool_stop;
+    }
     if (worker && !worker->is_finished()) {
         try {
             _signal_worker_stop(converter);
-            worker->wait_for(timeouts.worker_stop);
         } catch (const std::exception& error) {
-            log.error(std::string("Error waiting for download thread: ") + error.what());
+            logger().error(std::string("Error waiting for download thread: ") + error.what());
         }
     }
     // A size check of a cancelled job has no one left to tell.
     if (size_token) size_token->cancel();
+    // A stubborn tool is killed after its grace; its worker then still needs its own wait.
+    std::chrono::milliseconds bound = timeouts.worker_stop;
+    if (tool_stop) bound += ProcessRunner::TERMINATE_GRACE;
+    return SteadyClock::now() + bound;
+}
+
+void DownloadManager::finish_cancel(SteadyClock::time_point deadline) {
+    // The registry may hold the last reference, and this call goes on after leaving it.
+    const std::shared_ptr<DownloadManager> keep_alive = weak_from_this().lock();
+    Logger& log = logger();
+    std::shared_ptr<Completion> tool_stop;
+    std::shared_ptr<Completion> worker;
+    {
+        std::lock_guard lock(mutex_);
+        tool_stop = std::exchange(tool_stop_, nullptr);
+        worker = download_thread;
+    }
+    try {
+        if (tool_stop) tool_stop->wait_until(deadline);
+        if (worker) worker->wait_until(deadline);
+    } catch (const std::exception& error) {
+        log.error(std::string("Error waiting for download thread: ") + error.what());
+    }
 
     bool worker_gone = false;
     {
@@ -860,6 +996,34 @@ void DownloadManager::cancel() {
     }
 }
 
+void DownloadManager::cancel() {
+    const std::shared_ptr<DownloadManager> keep_alive = weak_from_this().lock();
+    finish_cancel(request_cancel());
+}
+
+void DownloadManager::cancel_together(const std::vector<std::shared_ptr<DownloadManager>>& jobs,
+                                      const std::function<void(const std::exception&)>& failed) {
+    // Every job is told to stop before any is waited for, and the waits share one bound: the
+    // whole takes about as long as the slowest job, not the sum of them all.
+    SteadyClock::time_point deadline = SteadyClock::now();
+    std::vector<std::shared_ptr<DownloadManager>> stopping;
+    for (const auto& job : jobs) {
+        try {
+            deadline = std::max(deadline, job->request_cancel());
+            stopping.push_back(job);
+        } catch (const std::exception& error) {
+            failed(error);
+        }
+    }
+    for (const auto& job : stopping) {
+        try {
+            job->finish_cancel(deadline);
+        } catch (const std::exception& error) {
+            failed(error);
+        }
+    }
+}
+
 void DownloadManager::_abort_for_exit() {
     {
         std::lock_guard lock(mutex_);
@@ -873,7 +1037,8 @@ void DownloadManager::_abort_for_exit() {
         std::lock_guard lock(mutex_);
         converter = gameExtractorConverter;
     }
-    _cancel_converter(converter);
+    // Not waited for here: exit joins every thread once all jobs have been told to stop.
+    _stop_converter(converter);
     _signal_worker_stop(converter);
 }
 
@@ -908,9 +1073,12 @@ void DownloadManager::_size_check_worker(const std::string& url, Timeouts limits
             HttpRequest request;
             request.connect_timeout = limits.size_connect;
             request.read_timeout = limits.size_read;
+            // The length of the file as the download receives it, not of a compressed form.
+            request.accept_compressed = false;
             HttpResponse response = session.head(url, request);
             if (response.status == 200) {
-                status->total_size.store(content_length(response));
+                std::lock_guard lock(mutex_);
+                if (!transfer_sets_total_) status->total_size.store(content_length(response));
             } else {
                 error = "HTTP error: " + std::to_string(response.status);
             }

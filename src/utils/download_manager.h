@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +67,18 @@ class DownloadManager : public DownloadJob, public std::enable_shared_from_this<
     // stopped in time (stuck in the file system) keeps its folder: it deletes it and records
     // "cancelled" itself when it returns, and the state reads "cancelling" until then.
     void cancel() override;
+    // cancel() in two halves, for stopping many jobs at once. The first marks the job
+    // "cancelling" and tells its tool (terminate) and worker to stop without waiting for either;
+    // it returns the latest moment worth waiting for them.
+    std::chrono::steady_clock::time_point request_cancel();
+    // The second waits for the tool and the worker until `deadline` at the latest, then ends the
+    // cancel as cancel() does.
+    void finish_cancel(std::chrono::steady_clock::time_point deadline);
+    // UI thread, at exit: cancels the jobs with every one told to stop before any is waited for,
+    // and one bound for all the waits. A job whose cancel throws is passed to `failed` (inside the
+    // catch) and the others are cancelled all the same.
+    static void cancel_together(const std::vector<std::shared_ptr<DownloadManager>>& jobs,
+                                const std::function<void(const std::exception&)>& failed);
 
     void get_game_size_async() override;
     // timeout in seconds, none for no limit. True only when the size check finished in time
@@ -114,6 +128,9 @@ class DownloadManager : public DownloadJob, public std::enable_shared_from_this<
                           Timeouts limits, CancelTokenPtr token);
     void _transfer(const std::string& url, const std::filesystem::path& folder,
                    const Timeouts& limits, const CancelTokenPtr& token);
+    // The size the transfer's answers tell; from then on the size check's answer no longer
+    // replaces it.
+    void _set_transfer_total(std::int64_t total);
     // The worker's last act: clears its folder, or leaves it to a cancel() still waiting, or ends
     // a cancel() that stopped waiting for it.
     void _worker_ends();
@@ -134,7 +151,11 @@ class DownloadManager : public DownloadJob, public std::enable_shared_from_this<
     // Sets the stop flag, wakes a paused worker, cuts its transfer or lookup short, and stops a
     // converter published since the caller stopped `stopped`.
     void _signal_worker_stop(const std::shared_ptr<GamesExtractorConverter>& stopped);
-    void _cancel_converter(const std::shared_ptr<GamesExtractorConverter>& converter);
+    static void _cancel_converter(const std::shared_ptr<GamesExtractorConverter>& converter);
+    // Starts _cancel_converter on a thread of its own; what it returns is set once the tool has
+    // ended. Null when there is no converter.
+    static std::shared_ptr<download_detail::Completion> _stop_converter(
+        const std::shared_ptr<GamesExtractorConverter>& converter);
     // Sleeps in 0.1 s steps while paused; false when cancelled meanwhile.
     bool _wait_while_paused();
     // Waits before a reconnection, then while paused; false as soon as the job is cancelled.
@@ -144,6 +165,8 @@ class DownloadManager : public DownloadJob, public std::enable_shared_from_this<
     mutable std::mutex mutex_;  // guards the members below
     std::shared_ptr<GamesExtractorConverter> gameExtractorConverter;
     std::shared_ptr<download_detail::Completion> download_thread;
+    // The tool's stop that request_cancel started, for finish_cancel to wait for.
+    std::shared_ptr<download_detail::Completion> tool_stop_;
     CancelTokenPtr download_token_;
     std::shared_ptr<download_detail::Completion> size_check_thread;
     CancelTokenPtr size_check_token_;  // set from the first size check on
@@ -152,6 +175,7 @@ class DownloadManager : public DownloadJob, public std::enable_shared_from_this<
     bool holds_folder_ = false;            // job_folder_ is still this job's, and still there
     bool worker_done_ = true;              // no worker, or it has passed its last look at the job
     bool worker_finishes_cancel_ = false;  // cancel() stopped waiting; the worker ends the cancel
+    bool transfer_sets_total_ = false;     // total_size is the transfer's, not the size check's
 
     std::mutex wake_mutex_;
     std::condition_variable wake_;  // size check finished, or pause / cancel changed

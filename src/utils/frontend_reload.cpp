@@ -12,6 +12,7 @@ FrontendReload::FrontendReload(Clock& clock, std::string os, std::string url)
 FrontendReload::~FrontendReload() {
     token_->cancel();
     wait();
+    if (superseded_.joinable()) superseded_.join();
 }
 
 void FrontendReload::game_installed() {
@@ -24,47 +25,73 @@ void FrontendReload::update(int active_downloads) {
     if (!pending_ || active_downloads > 0 || exited_) return;
     const double now = clock_.now_seconds();
     if (last_request_ && now - *last_request_ < MIN_INTERVAL_SECONDS) return;
-    if (thread_.joinable()) {
-        // One still running 30 s later is a hung front end; this request waits its turn.
-        if (!finished_->load()) return;
-        thread_.join();
-    }
+    // One still running 30 s later is a hung front end; this request waits its turn.
+    if (!_wait_until(SteadyClock::now())) return;
+    wait();
     pending_ = false;
     last_request_ = now;
-    _start_request();
+    _start_request(TIMEOUT);
 }
 
 void FrontendReload::at_exit() {
     if (exited_) return;
     exited_ = true;
+    if (!installed_any_) return;
+    // The last request asks for the same reload, after every install, so one still in flight is
+    // given up rather than waited for: a front end that does not answer then delays the exit by
+    // 2 s in all, not by 2 s for each request and each of its steps.
+    if (!_wait_until(SteadyClock::now())) {
+        token_->cancel();
+        superseded_ = std::move(thread_);
+        token_ = std::make_shared<CancelToken>();
+    }
     wait();
-    if (installed_any_) _request(url_, token_);
+    const SteadyClock::time_point deadline = SteadyClock::now() + TIMEOUT;
+    // Its own limits lie past the deadline: the deadline decides, with one line in the log.
+    _start_request(TIMEOUT * 2);
+    if (!_wait_until(deadline)) {
+        // Its thread notices within moments; the destructor waits for that.
+        token_->cancel();
+        logger().warning("Front end was not asked to reload its games: no answer within " +
+                         std::to_string(TIMEOUT.count() / 1000) + " s");
+    }
 }
 
 void FrontendReload::wait() {
     if (thread_.joinable()) thread_.join();
 }
 
-void FrontendReload::_start_request() {
+bool FrontendReload::_wait_until(SteadyClock::time_point deadline) {
+    if (!done_) return true;
+    std::unique_lock lock(done_->mutex);
+    return done_->changed.wait_until(lock, deadline, [this] { return done_->finished; });
+}
+
+void FrontendReload::_start_request(std::chrono::milliseconds timeout) {
     try {
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        thread_ = std::thread([url = url_, token = token_, finished] {
-            _request(url, token);
-            finished->store(true);
+        auto done = std::make_shared<Done>();
+        thread_ = std::thread([url = url_, token = token_, timeout, done] {
+            _request(url, token, timeout);
+            {
+                std::lock_guard lock(done->mutex);
+                done->finished = true;
+            }
+            done->changed.notify_all();
         });
-        finished_ = std::move(finished);
+        done_ = std::move(done);
     } catch (const std::exception& error) {
         logger().warning(std::string("Front end was not asked to reload its games: ") +
                          error.what());
     }
 }
 
-void FrontendReload::_request(const std::string& url, const CancelTokenPtr& token) {
+void FrontendReload::_request(const std::string& url, const CancelTokenPtr& token,
+                              std::chrono::milliseconds timeout) {
     try {
         HttpSession session(token);
         HttpRequest request;
-        request.connect_timeout = TIMEOUT;
-        request.read_timeout = TIMEOUT;
+        request.connect_timeout = timeout;
+        request.read_timeout = timeout;
         request.fail_on_error_status = true;
         std::string body;
         session.get_text(url, request, body, 64 * 1024);

@@ -2,9 +2,10 @@
 // show without restarting it: after installs (at most every 30 s) and once more at exit.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,16 +34,28 @@ class FrontendReload {
     // any more and the last request is at least 30 s old. The request runs on a thread of its own,
     // so the frame loop never waits for the front end.
     void update(int active_downloads);
-    // At exit: lets a running request finish, then asks once more, waiting at most 2 s, when a
-    // game was installed during the session. Later calls do nothing.
+    // At exit, when a game was installed during the session: asks once more, in place of a
+    // request still in flight, and gives it up when it has no answer within 2 s. Later calls do
+    // nothing.
     void at_exit();
     // Waits for a request in flight (tests).
     void wait();
 
   private:
-    void _start_request();
+    using SteadyClock = std::chrono::steady_clock;
+    // Set by a request's thread as its last act.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool finished = false;
+    };
+
+    void _start_request(std::chrono::milliseconds timeout);
+    // False when the request in flight is still running at the deadline.
+    bool _wait_until(SteadyClock::time_point deadline);
     // Never throws: a failure is one WARNING.
-    static void _request(const std::string& url, const CancelTokenPtr& token);
+    static void _request(const std::string& url, const CancelTokenPtr& token,
+                         std::chrono::milliseconds timeout);
 
     Clock& clock_;
     const std::string url_;
@@ -51,7 +64,8 @@ class FrontendReload {
     bool pending_ = false;  // an install the front end has not been told about
     std::optional<double> last_request_;
     bool exited_ = false;
-    CancelTokenPtr token_ = std::make_shared<CancelToken>();
-    std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(true);
+    CancelTokenPtr token_ = std::make_shared<CancelToken>();  // of the request in flight
+    std::shared_ptr<Done> done_;                              // likewise, if there is one
     std::thread thread_;
+    std::thread superseded_;  // a request given up at exit, still ending
 };

@@ -286,11 +286,19 @@ HttpResponse HttpSession::perform(const std::string& url, const HttpRequest& req
     if (!trusted_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, trusted_ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
     curl_easy_setopt(h, CURLOPT_USERAGENT, (Config::APP_NAME + "/1.0").c_str());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
+    if (request.accept_compressed) {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
+    } else {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
+        // A server that compresses all the same is not undone either.
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
     if (request.connect_timeout.count() > 0) {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.connect_timeout.count()));
     }
+    if (request.read_size > 0)
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.read_size));
     if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     if (head_only) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);

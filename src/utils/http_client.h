@@ -46,6 +46,12 @@ struct HttpRequest {
     bool follow_redirects = true;
     bool fail_on_error_status =
         false;  // a status of 400 or more raises before any body is passed on
+    // Off: the identity encoding is asked for and the body passed on as it travels, so its
+    // length and offsets are the ones Content-Length, Range and Content-Range speak of.
+    bool accept_compressed = true;
+    // The most libcurl reads from the connection at a time; 0 for its default. Larger reads
+    // cost fewer system calls on a long body; pieces handed on stay within PIECE_SIZE.
+    std::size_t read_size = 0;
 };
 
 struct HttpResponse {

@@ -2,11 +2,17 @@
 // download and the fall-back through the image cache.
 #include "utils/screenscrapper.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -181,12 +187,236 @@ std::string required_env(const char* name) {
     return value;
 }
 
-// The lookup was not made: the service has closed itself to this program for the session.
+// The lookup was not made: the service is closed to this program, for now or for the session.
 struct ServiceRefused {};
 
-bool is_refusal(long status) {
-    return status == 401 || status == 403 || status == 423 || status == 426 || status == 430 ||
-           status == 431;
+// No access, a program or user shut out, or a day's quota used up: asking again this session
+// would only cost more of the quota.
+bool refuses_for_the_session(long status) {
+    return status == 403 || status == 426 || status == 430 || status == 431;
+}
+
+// Members only while the service is overloaded (401), or closed altogether (423): both pass.
+bool refuses_for_now(long status) {
+    return status == 401 || status == 423;
+}
+
+Clock& limits_clock() {
+    return ScreenScraper::service_clock ? *ScreenScraper::service_clock : system_clock();
+}
+
+// A count of the service's "ssuser" block: a string of digits in its answers, a number in some.
+std::optional<long long> user_count(const json& user, const char* name) {
+    auto found = user.find(name);
+    if (found == user.end()) return std::nullopt;
+    if (found->is_number_integer()) return found->get<long long>();
+    if (!found->is_string()) return std::nullopt;
+    const std::string& text = found->get_ref<const std::string&>();
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// What the service allows this user, shared by the scrapers of all jobs: at most `maxthreads`
+// requests at once, and no lookups once the day's quota is nearly used up or the service has
+// closed itself. Lookups that find every slot taken wait on their job's worker thread, holding
+// no lock, and give up their place promptly when the job is cancelled.
+class ServiceLimits {
+  public:
+    // Takes a request slot for a lookup (which a closed service refuses) or for a media download.
+    void acquire(bool lookup, CancelToken* cancel) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        for (;;) {
+            if (cancel && cancel->cancelled()) {
+                --waiting_;
+                throw CancelledError();
+            }
+            if (lookup && !open(lock)) {
+                --waiting_;
+                throw ServiceRefused{};
+            }
+            if (in_flight_ < max_threads_) break;
+            // The cancel token cannot wake this wait, so it looks at the token now and then.
+            turn_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        --waiting_;
+        ++in_flight_;
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            --in_flight_;
+        }
+        turn_.notify_all();
+    }
+
+    // Takes in what an answer's "ssuser" block says of the user's limits and use.
+    void note_user(const json& user) {
+        if (!user.is_object()) return;
+        {
+            std::lock_guard lock(mutex_);
+            auto threads = user_count(user, "maxthreads");
+            if (threads && *threads >= 1) max_threads_ = static_cast<int>(std::min(*threads, 64LL));
+            for (auto [used_name, most_name] : {std::pair{"requeststoday", "maxrequestsperday"},
+                                                {"requestskotoday", "maxrequestskoperday"}}) {
+                auto used = user_count(user, used_name);
+                auto most = user_count(user, most_name);
+                // The request that would reach the day's limit is never sent.
+                if (used && most && *most > 0 && *used + 1 >= *most && !quota_used_) {
+                    quota_used_ = true;
+                    logger().warning("Cover service quota for today nearly used up (" +
+                                     std::to_string(*used) + " of " + std::to_string(*most) +
+                                     "): using catalog pictures until restart");
+                }
+            }
+        }
+        turn_.notify_all();
+    }
+
+    void refuse_for_the_session(long status) {
+        std::lock_guard lock(mutex_);
+        if (refused_ != 0) return;  // other jobs may meet the same refusal; it is said once
+        refused_ = status;
+        logger().warning("Cover service refused further lookups (HTTP " + std::to_string(status) +
+                         "): using catalog pictures until restart");
+    }
+
+    void refuse_for_now(long status) {
+        std::unique_lock lock(mutex_);
+        if (!open(lock)) return;  // closed already, by a lookup of another job
+        closed_at_ = limits_clock().ticks_ms();
+        closed_for_now_ = true;
+        logger().warning("Cover service closed for now (HTTP " + std::to_string(status) +
+                         "): using catalog pictures, asking again in " +
+                         std::to_string(ScreenScraper::CLOSED_RETRY_AFTER.count()) + " minutes");
+    }
+
+    long refused_status() {
+        std::lock_guard lock(mutex_);
+        return refused_;
+    }
+    bool open() {
+        std::unique_lock lock(mutex_);
+        return open(lock);
+    }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    void reset() {
+        std::lock_guard lock(mutex_);
+        max_threads_ = 1;
+        refused_ = 0;
+        quota_used_ = false;
+        closed_for_now_ = false;
+    }
+
+  private:
+    bool open(std::unique_lock<std::mutex>&) {
+        if (closed_for_now_) {
+            const std::uint32_t closed_for = limits_clock().ticks_ms() - closed_at_;  // wraps
+            const auto reopen_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          ScreenScraper::CLOSED_RETRY_AFTER)
+                                          .count();
+            if (closed_for >= reopen_after) closed_for_now_ = false;
+        }
+        return refused_ == 0 && !quota_used_ && !closed_for_now_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    int in_flight_ = 0;
+    int waiting_ = 0;
+    int max_threads_ = 1;  // a new account's, until the service says more
+    long refused_ = 0;
+    bool quota_used_ = false;
+    bool closed_for_now_ = false;
+    std::uint32_t closed_at_ = 0;  // clock ticks
+};
+
+ServiceLimits& service_limits() {
+    static ServiceLimits limits;
+    return limits;
+}
+
+class ServiceSlot {
+  public:
+    ServiceSlot(bool lookup, CancelToken* cancel) { service_limits().acquire(lookup, cancel); }
+    ~ServiceSlot() { service_limits().release(); }
+    ServiceSlot(const ServiceSlot&) = delete;
+    ServiceSlot& operator=(const ServiceSlot&) = delete;
+};
+
+// The wait a 429 answer asks for: Retry-After in seconds or as a date, when it is at most
+// BUSY_WAIT_LONGEST; anything else waits busy_retry_wait.
+std::chrono::milliseconds busy_wait(const HttpResponse& response) {
+    using namespace std::chrono;
+    const std::string value = trim_blanks(response.header("retry-after").value_or(""));
+    std::optional<double> seconds;
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+        seconds = value.size() > 9 ? 1e9 : std::stod(value);
+    } else if (time_t at = curl_getdate(value.c_str(), nullptr); at != -1) {
+        seconds = std::max(0.0, static_cast<double>(at) - limits_clock().now_seconds());
+    }
+    if (!seconds || *seconds > ScreenScraper::BUSY_WAIT_LONGEST.count())
+        return ScreenScraper::busy_retry_wait;
+    return duration_cast<milliseconds>(duration<double>(*seconds));
+}
+
+// The service's plain-text answer for a game it does not know, sent with status 200 ("Erreur :
+// Jeu non trouvée !", "Erreur : Rom/Iso/Dossier non trouvée !").
+bool is_not_found_text(const std::string& body) {
+    const std::string text = trim_blanks(body);
+    return text.starts_with("Erreur") && text.find("non trouv") != std::string::npos;
+}
+
+// The service now and then leaves a comma before a closing bracket, which JSON does not allow.
+std::string without_trailing_commas(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ']' || c == '}') {
+            auto last = out.find_last_not_of(" \t\r\n");
+            if (last != std::string::npos && out[last] == ',') out.erase(last, 1);
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The service reads "%20" for a blank, as its documentation writes names; form encoding would
+// send "+".
+std::string percent_encode(std::string_view value) {
+    std::string out = form_encode(value);
+    replace_all(out, "+", "%20");
+    return out;
+}
+
+// Region tags of file names (No-Intro and Redump) and the service's codes for them.
+const std::map<std::string, std::string, std::less<>>& region_codes() {
+    static const std::map<std::string, std::string, std::less<>> codes = {
+        {"World", "wor"}, {"USA", "us"},     {"Europe", "eu"},      {"Japan", "jp"},
+        {"France", "fr"}, {"Germany", "de"}, {"Spain", "sp"},       {"Italy", "it"},
+        {"Brazil", "br"}, {"Korea", "kr"},   {"Australia", "au"},   {"Asia", "asi"},
+        {"China", "cn"},  {"Taiwan", "tw"},  {"Netherlands", "nl"}, {"Sweden", "se"},
+        {"UK", "uk"},     {"Canada", "ca"},  {"Russia", "ru"},      {"Hong Kong", "hk"},
+    };
+    return codes;
 }
 
 HttpRequest service_request() {
@@ -197,6 +427,22 @@ HttpRequest service_request() {
 }
 
 }  // namespace
+
+long ScreenScraper::refused_status() {
+    return service_limits().refused_status();
+}
+
+bool ScreenScraper::service_open() {
+    return service_limits().open();
+}
+
+int ScreenScraper::_lookups_waiting() {
+    return service_limits().waiting();
+}
+
+void ScreenScraper::_reopen_service() {
+    service_limits().reset();
+}
 
 ScreenScraper::ScreenScraper(CancelTokenPtr cancel)
     : media_type(Config::SCRAPER_API_MEDIA_TYPE),
@@ -375,12 +621,29 @@ std::string ScreenScraper::_compute_md5(const fs::path& file) const {
     return md5_file_hex(file, cancel_.get());
 }
 
+HttpResponse ScreenScraper::_ask_service(const std::string& address, const HttpRequest& request,
+                                         std::string& body) {
+    ServiceSlot slot(true, cancel_.get());
+    return session.get_text(address, request, body);
+}
+
+void ScreenScraper::_pause(std::chrono::milliseconds wait) const {
+    if (service_clock) {
+        service_clock->delay_ms(static_cast<std::uint32_t>(wait.count()));
+    } else if (cancel_) {
+        if (!cancel_->wait_for(wait)) throw CancelledError();
+    } else {
+        std::this_thread::sleep_for(wait);
+    }
+    _throw_if_cancelled();
+}
+
 std::optional<std::string> ScreenScraper::_lookup(const std::string& key_name,
                                                   const std::string& key_value,
-                                                  const std::string& platform_code) {
+                                                  const std::string& platform_code,
+                                                  const std::vector<std::string>& regions) {
     HttpRequest request = service_request();
     request.query = {
-        {key_name, key_value},
         {"devid", without_last_character(u)},
         {"devpassword", p.substr(utf8_offset(p, 2))},
         {"softname", softname},
@@ -390,63 +653,104 @@ std::optional<std::string> ScreenScraper::_lookup(const std::string& key_name,
         {"systemeid", _get_system_id(platform_code)},
         {"romtype", "rom"},
     };
-    // Another job may have met the refusal since this cover began.
-    if (refused_status() != 0) throw ServiceRefused{};
-    const std::string address = Config::SCRAPER_API_BASE_URL + "/api2/jeuInfos.php";
+    const std::string address = Config::SCRAPER_API_BASE_URL + "/api2/jeuInfos.php?" + key_name +
+                                "=" + percent_encode(key_value);
     std::string body;
-    HttpResponse response = session.get_text(address, request, body);
+    HttpResponse response = _ask_service(address, request, body);
     if (response.status == 429) {
         logger().info("Cover service busy (HTTP 429): asking once more");
-        if (cancel_) {
-            if (!cancel_->wait_for(busy_retry_wait)) throw CancelledError();
-        } else {
-            std::this_thread::sleep_for(busy_retry_wait);
-        }
-        response = session.get_text(address, request, body);
+        _pause(busy_wait(response));
+        response = _ask_service(address, request, body);
     }
-    if (is_refusal(response.status)) {
-        _refuse(response.status);
+    if (refuses_for_now(response.status)) {
+        service_limits().refuse_for_now(response.status);
         throw ServiceRefused{};
     }
-    if (response.status >= 400) return std::nullopt;
-    return _extract_media_url(json::parse(body));
+    if (refuses_for_the_session(response.status)) {
+        service_limits().refuse_for_the_session(response.status);
+        throw ServiceRefused{};
+    }
+    if (response.status >= 400 || is_not_found_text(body)) return std::nullopt;
+    const json answer = json::parse(without_trailing_commas(body));
+    if (answer.is_object() && answer.contains("response") && answer["response"].is_object() &&
+        answer["response"].contains("ssuser")) {
+        service_limits().note_user(answer["response"]["ssuser"]);
+    }
+    return _extract_media_url(answer, regions);
 }
 
-void ScreenScraper::_refuse(long status) {
-    long open = 0;
-    if (refused_status_.compare_exchange_strong(open, status)) {
-        logger().warning("Cover service refused further lookups (HTTP " + std::to_string(status) +
-                         "): using catalog pictures until restart");
+std::vector<std::string> ScreenScraper::_preferred_regions(const std::string& file_name) {
+    std::vector<std::string> regions;
+    auto add = [&regions](const std::string& code) {
+        if (std::find(regions.begin(), regions.end(), code) == regions.end())
+            regions.push_back(code);
+    };
+    for (auto open = file_name.find('('); open != std::string::npos;
+         open = file_name.find('(', open + 1)) {
+        auto close = file_name.find(')', open);
+        if (close == std::string::npos) break;
+        // "(USA, Europe)" names two regions; "(En,Fr,De)" names languages and matches none.
+        const std::string tag = file_name.substr(open + 1, close - open - 1);
+        for (std::size_t start = 0; start <= tag.size();) {
+            auto comma = std::min(tag.find(',', start), tag.size());
+            auto code = region_codes().find(trim_blanks(tag.substr(start, comma - start)));
+            if (code != region_codes().end()) add(code->second);
+            start = comma + 1;
+        }
     }
+    for (const char* code : {"wor", "us", "eu", "ss", "jp"}) add(code);
+    return regions;
 }
 
 std::optional<std::string> ScreenScraper::_scrape_using_file_name(
-    const std::string& trimmed_name, const std::string& platform_code) {
-    return _lookup("romnom", trimmed_name + ".zip", platform_code);
+    const std::string& trimmed_name, const std::string& platform_code,
+    const std::vector<std::string>& regions) {
+    // The trimmed name holds "%20" for its blanks; sent encoded once, the service reads blanks.
+    std::string name = trimmed_name;
+    replace_all(name, "%20", " ");
+    return _lookup("romnom", name + ".zip", platform_code, regions);
 }
 
 std::optional<std::string> ScreenScraper::_scrape_using_file_hash(
-    const fs::path& file, const std::string& platform_code) {
-    return _lookup("md5", _compute_md5(file), platform_code);
+    const fs::path& file, const std::string& platform_code,
+    const std::vector<std::string>& regions) {
+    return _lookup("md5", _compute_md5(file), platform_code, regions);
 }
 
-std::optional<std::string> ScreenScraper::_extract_media_url(const json& answer) const {
+std::optional<std::string> ScreenScraper::_extract_media_url(
+    const json& answer, const std::vector<std::string>& regions) const {
     if (!answer.is_object() || !answer.contains("response")) return std::nullopt;
     const json& response = answer["response"];
     if (!response.is_object() || !response.contains("jeu")) return std::nullopt;
     const json& game = response["jeu"];
-    if (!game.is_object() || !game.contains("medias") || !game["medias"].is_array()) {
-        throw std::runtime_error("The answer lists no medias");
-    }
+    if (!game.is_object()) throw std::runtime_error("The answer's game is no object");
+    // A game the service knows but holds no media for comes without the member.
+    if (!game.contains("medias") || game["medias"].is_null()) return std::nullopt;
+    if (!game["medias"].is_array()) throw std::runtime_error("The answer's medias are no list");
+
+    // Rank of a media's region in the preference; regions not asked for come after all others.
+    auto rank = [&regions](const json& media) {
+        auto region = media.find("region");
+        if (region == media.end() || !region->is_string()) return regions.size();
+        auto at = std::find(regions.begin(), regions.end(), region->get<std::string>());
+        return static_cast<std::size_t>(at - regions.begin());
+    };
+    const json* chosen = nullptr;
+    std::size_t chosen_rank = 0;
     for (const json& media : game["medias"]) {
         if (!media.is_object() || !media.contains("type") || media["type"] != media_type) continue;
-        if (!media.contains("url") || !media["url"].is_string())
-            throw std::runtime_error("A media has no url");
-        return media["url"].get<std::string>() +
-               "&maxwidth=" + std::to_string(Config::SCRAPER_API_MEDIA_WIDTH) +
-               "&maxheight=" + std::to_string(Config::SCRAPER_API_MEDIA_HEIGHT);
+        const std::size_t media_rank = rank(media);
+        if (!chosen || media_rank < chosen_rank) {
+            chosen = &media;
+            chosen_rank = media_rank;
+        }
     }
-    return std::nullopt;
+    if (!chosen) return std::nullopt;
+    if (!chosen->contains("url") || !(*chosen)["url"].is_string())
+        throw std::runtime_error("A media has no url");
+    return (*chosen)["url"].get<std::string>() +
+           "&maxwidth=" + std::to_string(Config::SCRAPER_API_MEDIA_WIDTH) +
+           "&maxheight=" + std::to_string(Config::SCRAPER_API_MEDIA_HEIGHT);
 }
 
 void ScreenScraper::_download_media(const std::string& media_url, const fs::path& cover_path) {
@@ -462,20 +766,24 @@ void ScreenScraper::_download_media(const std::string& media_url, const fs::path
     // not become the cover: the next run would take it as "Already scraped".
     AtomicFile cover(cover_path, true);
     std::size_t received = 0;
-    session.get(
-        media_url, request,
-        [&](std::string_view piece) {
-            received += piece.size();
-            if (received > MAX_MEDIA_BYTES) throw too_large();
-            cover.write(piece);
-        },
-        [&](const HttpResponse& response) {
-            std::string type = response.header("content-type").value_or("");
-            if (!type.starts_with("image/"))
-                throw std::runtime_error("Media of type \"" + type + "\" from " + shown);
-            std::string length = response.header("content-length").value_or("0");
-            if (std::strtoull(length.c_str(), nullptr, 10) > MAX_MEDIA_BYTES) throw too_large();
-        });
+    {
+        // Media come from the service too, and count against its requests at once.
+        ServiceSlot slot(false, cancel_.get());
+        session.get(
+            media_url, request,
+            [&](std::string_view piece) {
+                received += piece.size();
+                if (received > MAX_MEDIA_BYTES) throw too_large();
+                cover.write(piece);
+            },
+            [&](const HttpResponse& response) {
+                std::string type = response.header("content-type").value_or("");
+                if (!type.starts_with("image/"))
+                    throw std::runtime_error("Media of type \"" + type + "\" from " + shown);
+                std::string length = response.header("content-length").value_or("0");
+                if (std::strtoull(length.c_str(), nullptr, 10) > MAX_MEDIA_BYTES) throw too_large();
+            });
+    }
     cover.close();
     {
         RWopsPtr picture(SDL_RWFromFile(cover.temp_path().c_str(), "rbe"));
@@ -514,7 +822,8 @@ void ScreenScraper::_copy_fallback_picture(const std::optional<std::string>& ima
 }
 
 std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_url,
-                                      const std::string& file_name, const std::string& system) {
+                                      const std::string& file_name, const std::string& system,
+                                      bool hidden) {
     // The name comes from a directory listing; anything else would let it steer paths elsewhere.
     if (file_name.empty() || file_name == "." || file_name == ".." ||
         file_name.find('/') != std::string::npos) {
@@ -548,15 +857,16 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
     };
     try {
         _throw_if_cancelled();
-        if (refused_status() != 0) throw ServiceRefused{};
+        if (!service_open()) throw ServiceRefused{};
         log.info("Trying to scrape using file name");
+        const std::vector<std::string> regions = _preferred_regions(file_name);
         std::optional<std::string> media_url =
-            _scrape_using_file_name(_trim_file_name(file_name), system);
+            _scrape_using_file_name(_trim_file_name(file_name), system, regions);
         if (!media_url) {
             _throw_if_cancelled();
             log.info("Trying to scrape by hashing the file");
             fs::path rom = fs::path(required_env("ROMS_DIR")) / system_folder / file_name;
-            media_url = _scrape_using_file_hash(rom, system);
+            media_url = _scrape_using_file_hash(rom, system, regions);
         }
         if (!media_url)
             throw std::runtime_error("No " + media_type + " media found for " + file_name);
@@ -566,7 +876,7 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
     } catch (const CancelledError&) {
         throw;
     } catch (const ServiceRefused&) {
-        // Said once, when the service closed; every cover after that goes this way quietly.
+        // Said when the service closed; every cover until it opens again goes this way quietly.
         fall_back();
     } catch (const std::exception& error) {
         log.warning("Somthing went wrong while scraping from scrapper: " +
@@ -577,7 +887,7 @@ std::string ScreenScraper::scrape_rom(const std::optional<std::string>& image_ur
     if (Config::SYSTEMS_OS == "knulli") {
         _throw_if_cancelled();
         _update_game_list(fs::path(required_env("ROMS_DIR")) / system_folder, file_name,
-                          cover_path.filename().string());
+                          cover_path.filename().string(), hidden);
     }
     if (failure) std::rethrow_exception(failure);
     return result;

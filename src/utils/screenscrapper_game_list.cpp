@@ -157,6 +157,24 @@ void write_file(const fs::path& file, const std::string& content) {
     }
 }
 
+// Whether a listed path names the game file. Front ends write "./name", a bare "name" or an
+// absolute path into the ROM folder; an entry in any of these forms is the game's entry, and a
+// second one would make the front end drop the first, with the user's own name, description and
+// play count, the next time it saves its list.
+bool names_game_file(const std::string& listed, const fs::path& system_dir,
+                     const std::string& file_name) {
+    if (listed.empty()) return false;
+    const fs::path folder = fs::absolute(system_dir).lexically_normal();
+    const fs::path game = folder / file_name;
+    const fs::path listed_path(listed);
+    const fs::path candidate =
+        (listed_path.is_absolute() ? listed_path : folder / listed_path).lexically_normal();
+    if (candidate == game) return true;
+    // The ROM folder may be reached through a link (/userdata/roms and the card it lives on).
+    std::error_code ec;
+    return listed_path.is_absolute() && fs::equivalent(candidate, game, ec);
+}
+
 // One mutex per game list file for the life of the process; a handful of systems at most.
 std::mutex& game_list_mutex(const fs::path& file) {
     static std::mutex guard;
@@ -183,7 +201,7 @@ void ScreenScraper::xml_indent(pugi::xml_node element, int level) {
 }
 
 void ScreenScraper::_update_game_list(const fs::path& system_dir, const std::string& file_name,
-                                      const std::string& cover_file_name) {
+                                      const std::string& cover_file_name, bool hidden) {
     const fs::path file = system_dir / "gamelist.xml";
     const std::string entry_path = "./" + file_name;
     std::lock_guard lock(game_list_mutex(file));
@@ -211,18 +229,20 @@ void ScreenScraper::_update_game_list(const fs::path& system_dir, const std::str
     pugi::xml_node root = document.document_element();
     for (pugi::xml_node game : root.children("game")) {
         pugi::xml_node path = game.child("path");
-        if (path && element_text(path) == entry_path) {
+        if (path && names_game_file(element_text(path), system_dir, file_name)) {
             logger().info("XML Game entry already exists. No changes made.");
             return;
         }
     }
 
     pugi::xml_node game = root.append_child("game");
-    game.append_child("path").append_child(pugi::node_pcdata).set_value(entry_path.c_str());
-    game.append_child("name").append_child(pugi::node_pcdata).set_value(file_name.c_str());
-    game.append_child("image")
-        .append_child(pugi::node_pcdata)
-        .set_value(("./images/" + cover_file_name).c_str());
+    auto add_text_child = [&game](const char* name, const std::string& text) {
+        game.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
+    };
+    add_text_child("path", entry_path);
+    add_text_child("name", file_name);
+    add_text_child("image", "./images/" + cover_file_name);
+    if (hidden) add_text_child("hidden", "true");
     xml_indent(root);
 
     std::string content = "<?xml version='1.0' encoding='utf-8'?>\n";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -71,9 +72,14 @@ class FakeBackend : public DownloadBackend {
         }
         return active;
     }
-    std::pair<std::int64_t, std::int64_t> disk_space() override { return {total, free}; }
+    std::pair<std::int64_t, std::int64_t> disk_space() override {
+        if (on_disk_space) on_disk_space();
+        return {total, free};
+    }
 
     std::vector<std::shared_ptr<FakeJob>> jobs;
+    // Called on every disk space query (the download question asks each frame); may throw.
+    std::function<void()> on_disk_space;
     std::optional<std::int64_t> next_size = 1000;
     std::int64_t total = 100'000'000, free = 50'000'000;
 };

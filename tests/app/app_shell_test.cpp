@@ -94,14 +94,14 @@ TEST_F(AppShellTest, RunPacesFramesAndCleansUpOnQuit) {
     EXPECT_NE(log().find("Cleanup completed successfully"), std::string::npos);
 }
 
-TEST_F(AppShellTest, SlowFramesAreNotPadded) {
+TEST_F(AppShellTest, SlowFramesAreNotPaddedButStillYield) {
     clock.ticks_step = 40;  // every frame appears to take longer than the budget
     GameDownloaderApp app(clock);
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     app.run();
-    EXPECT_EQ(clock.delays, (std::vector<std::uint32_t>{100, 100, 100, 100, 100}));
+    EXPECT_EQ(clock.delays, (std::vector<std::uint32_t>{100, 100, 100, 100, 100, 1}));
 }
 
 TEST_F(AppShellTest, MissingFontFailsConstructionAndReleasesSdl) {

@@ -100,6 +100,53 @@ TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
     EXPECT_FALSE(app->view_state().showing_confirmation);
 }
 
+TEST_F(DownloadsTest, CancelQuestionHoldsTheEntryItWasOpenedFor) {
+    open_ps_games();
+    for (int row = 0; row < 3; ++row) choose(row);
+    key(SDLK_d);
+    ASSERT_EQ(app->selected_download(), "Game 01");
+    key(SDLK_RETURN);
+    ASSERT_EQ(app->view_state().confirmation_type, "cancel");
+
+    job(2).status->state = DownloadState::completed;  // another entry leaves the list
+    app->_update_downloads();
+    EXPECT_TRUE(app->view_state().showing_confirmation);
+    EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 01");
+
+    // The entry asked about completes before the answer, and the selection moves on.
+    job(0).status->state = DownloadState::completed;
+    app->_update_downloads();
+    EXPECT_EQ(app->selected_download(), "Game 02");
+    EXPECT_FALSE(app->view_state().showing_confirmation);
+    keys({SDLK_LEFT, SDLK_RETURN});  // what "Yes" would have been
+    EXPECT_EQ(job(1).cancels, 0);
+    EXPECT_EQ(registry(), std::vector<std::string>{"Game 02"});
+}
+
+TEST_F(DownloadsTest, FailedDownloadChosenAgainIsReplacedInItsPlace) {
+    open_ps_games();
+    choose(0);
+    choose(1);
+    job(0).status->state = DownloadState::error;
+
+    choose(0, false);  // "No" keeps the failed entry
+    EXPECT_FALSE(AlertManager::get_instance().snapshot().showing);
+    EXPECT_EQ(job(0).cancels, 0);
+    EXPECT_EQ(app->downloads().find("Game 01")->manager, backend->jobs.at(0));
+
+    choose(0);
+    EXPECT_FALSE(AlertManager::get_instance().snapshot().showing);
+    EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 02"}));
+    EXPECT_EQ(app->downloads().find("Game 01")->manager, backend->jobs.at(3));
+    EXPECT_EQ(job(0).cancels, 1) << "the failed job leaves the job registry";
+    EXPECT_EQ(job(3).starts, 1);
+
+    app->nav_state().selected_game = 0;  // running again: no second job
+    key(SDLK_RETURN);
+    EXPECT_EQ(AlertManager::get_instance().snapshot().message, "Download in Progress");
+    EXPECT_EQ(backend->jobs.size(), 4u);
+}
+
 TEST_F(DownloadsTest, PauseAndResumeToggleTheSelectedJob) {
     open_ps_games();
     choose(0);
@@ -160,6 +207,34 @@ TEST_F(DownloadsTest, SizeWorkerOutcomes) {
         app->_reset_confirmation_state();
     }
     EXPECT_NE(log().find("WARNING - Failed to get game size or timed out"), std::string::npos);
+}
+
+// "Yes" came before the size check's answer was acted on, and another game was chosen since.
+TEST_F(DownloadsTest, ConfirmedDownloadThatProvesTooLargeIsCancelled) {
+    open_ps_games();
+    choose(0);
+    backend->next_size = 60'000'000;  // more than the 50 MB free
+    app->nav_state().selected_game = 1;
+    keys({SDLK_RETURN, SDLK_LEFT, SDLK_RETURN});
+    ASSERT_EQ(job(1).starts, 1);
+    backend->next_size = 1000;
+    app->nav_state().selected_game = 2;
+    key(SDLK_RETURN);
+    app->_join_size_workers();
+    app->_update_downloads();
+
+    EXPECT_EQ(job(1).cancels, 1);
+    EXPECT_EQ(registry(), std::vector<std::string>{"Game 01"});
+    EXPECT_NE(log().find("INFO - Download of Game 02 cancelled: the game is larger than the free "
+                         "disk space"),
+              std::string::npos);
+    auto alert = AlertManager::get_instance().snapshot();
+    EXPECT_EQ(alert.message, "Insufficient Disk Space");
+    ASSERT_EQ(alert.additional_info->size(), 4u);
+    EXPECT_EQ(alert.additional_info->at(0).text, "Game Size: 57.22 MB");
+    EXPECT_EQ(alert.additional_info->at(3).text, "The download has been cancelled.");
+    EXPECT_TRUE(app->view_state().showing_confirmation) << "the question about Game 03 stays";
+    EXPECT_EQ(integer_of(*app->game_to_download(), "size"), 1000);
 }
 
 TEST_F(DownloadsTest, DownloadDialogShowsTheSizeOnceTheWorkerHasIt) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "test_support.h"
+
 namespace {
 
 int policy_of_this_thread() {
@@ -18,6 +20,8 @@ int policy_of_this_thread() {
 // child process get the normal policy; afterwards the thread is back to normal.
 TEST(FramePriority, RaisesOnlyTheLoopsThreadAndGivesItBack) {
     ASSERT_EQ(policy_of_this_thread(), SCHED_OTHER);
+    test_support::ScopedEnv keep{"TILVANE_REALTIME"};
+    setenv("TILVANE_REALTIME", "1", 1);
     {
         const FramePriority priority;
         if (!priority.raised())
@@ -49,15 +53,22 @@ TEST(FramePriority, RaisesOnlyTheLoopsThreadAndGivesItBack) {
     EXPECT_EQ(param.sched_priority, 0);
 }
 
-TEST(FramePriority, StaysNormalWhenAskedTo) {
-    setenv("TILVANE_NORMAL_PRIORITY", "1", 1);
-    {
+// Real-time only when asked for: a loop that failed to sleep would otherwise take a small
+// handheld's cores from everything else.
+TEST(FramePriority, StaysNormalUnlessAskedFor) {
+    test_support::ScopedEnv keep{"TILVANE_REALTIME"};
+    for (const char* value : {static_cast<const char*>(nullptr), "0", "yes", ""}) {
+        SCOPED_TRACE(value ? value : "unset");
+        if (value) {
+            setenv("TILVANE_REALTIME", value, 1);
+        } else {
+            unsetenv("TILVANE_REALTIME");
+        }
         const FramePriority priority;
         EXPECT_FALSE(priority.raised());
-        EXPECT_EQ(priority.refusal(), "TILVANE_NORMAL_PRIORITY is set");
+        EXPECT_EQ(priority.refusal(), "real-time priority is only taken with TILVANE_REALTIME=1");
         EXPECT_EQ(policy_of_this_thread(), SCHED_OTHER);
     }
-    unsetenv("TILVANE_NORMAL_PRIORITY");
 }
 
 }  // namespace

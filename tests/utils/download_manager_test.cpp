@@ -730,8 +730,9 @@ TEST_F(DownloadManagerTest, TransferFailuresEndInErrorWithoutAFolder) {
 TEST_F(DownloadManagerTest, BrokenTransfersResumeWhereRangesAllowAndInstallTheSameBytes) {
     using Ranges = FlakyFileServer::Ranges;
     const std::string data = random_bytes(400000, 11);
-    const std::string other = random_bytes(350000, 12);
     const std::size_t size = data.size();
+    FlakyFileServer::Options short_ranges = flaky(Ranges::honoured, "\"v1\"", "", {100000});
+    short_ranges.range_limit = 120000;
     struct Case {
         const char* what;
         FlakyFileServer::Options options;
@@ -772,6 +773,12 @@ TEST_F(DownloadManagerTest, BrokenTransfersResumeWhereRangesAllowAndInstallTheSa
          flaky(Ranges::honoured, "\"v1\"", "", {100000, 100000, 100000, 100000}),
          DownloadState::error,
          100000,
+         {"\"v1\"", "\"v1\"", "\"v1\""}},
+        // Each 206 ends before the file does: the rest is asked for until it is all there.
+        {"ranges shorter than asked",
+         short_ranges,
+         DownloadState::completed,
+         size,
          {"\"v1\"", "\"v1\"", "\"v1\""}},
         {"416",
          flaky(Ranges::refused, "\"v1\"", "", {100000}),
@@ -824,19 +831,189 @@ TEST_F(DownloadManagerTest, BrokenTransfersResumeWhereRangesAllowAndInstallTheSa
               std::string::npos);
     EXPECT_NE(log_text.find("WARNING - Giving up on Game after 3 reconnection attempts"),
               std::string::npos);
+    EXPECT_NE(log_text.find("WARNING - Answer for Game ended at byte 220000 of 400000"),
+              std::string::npos);
+}
 
-    // The file changes between attempts: If-Range names the old version, the server answers
-    // with the whole new one, and only the new one is installed.
-    FlakyFileServer::Options changing = flaky(Ranges::honoured, "\"v1\"", "", {100000});
-    changing.changed = other;
-    FlakyFileServer files(data, changing);
-    auto job = std::make_shared<DownloadManager>(game("Game", "NES", files.url("/Game.nes")));
+TEST_F(DownloadManagerTest, AFileChangedBetweenAttemptsIsInstalledAsItsNewVersionOnly) {
+    // The file changes after the break: If-Range names the old version, the server answers with
+    // the whole new one, and only the new one is installed. Cut past the job's write buffer, the
+    // old bytes have reached the disk, and the new version is shorter than the cut.
+    struct Case {
+        std::size_t old_size;
+        std::size_t cut;
+        std::size_t new_size;
+    };
+    const Case cases[] = {{400000, 100000, 350000}, {1000000, 600000, 300000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cut at " + std::to_string(c.cut));
+        const std::string old_version = random_bytes(c.old_size, 21);
+        const std::string new_version = random_bytes(c.new_size, 22);
+        FlakyFileServer::Options changing =
+            flaky(FlakyFileServer::Ranges::honoured, "\"v1\"", "", {c.cut});
+        changing.changed = new_version;
+        FlakyFileServer files(old_version, changing);
+        auto job = std::make_shared<DownloadManager>(game("Game", "NES", files.url("/Game.nes")));
+        ASSERT_TRUE(job->start_download());
+        ASSERT_TRUE(ends(job));
+        ASSERT_EQ(job->status->state.load(), DownloadState::completed)
+            << job->status->error_message.get();
+        EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == new_version)
+            << fs::file_size(root / "roms/nes/Game.nes") << " bytes installed";
+        EXPECT_EQ(files.bytes_sent(), c.cut + c.new_size);
+        auto seen = files.requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].if_range, "\"v1\"");
+        EXPECT_EQ(job->status->total_size.load(), static_cast<std::int64_t>(c.new_size));
+        EXPECT_EQ(job->status->current_size.load(), static_cast<std::int64_t>(c.new_size));
+        job->cancel();
+        fs::remove_all(root / "roms");
+    }
+}
+
+TEST_F(DownloadManagerTest, TheSizeCheckSizeBindsAnAnswerThatGivesNoLength) {
+    const std::string data = random_bytes(300000, 23);
+    struct Case {
+        std::string label;
+        std::size_t announced;  // by the size check; the body itself comes without a length
+        DownloadState end;
+        std::string in_message;
+        std::size_t requests;  // GET requests
+    };
+    const Case cases[] = {
+        {"as announced", data.size(), DownloadState::completed, "", 1},
+        {"longer than announced", 250000, DownloadState::error,
+         "Received 300000 bytes of " + server.url("/sized/1/Game.nes") + ", whose size is 250000",
+         1},
+        // Nothing to resume from (no validator): the file starts over, then three attempts
+        // that bring no byte further, then the job fails.
+        {"shorter than announced", 350000, DownloadState::error,
+         "Received only 300000 of the 350000 bytes of " + server.url("/sized/2/Game.nes"), 5},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string path = "/sized/" + std::to_string(i) + "/Game.nes";
+        auto body = std::make_shared<const std::string>(data);
+        server.server.Get(path, [body, announced = c.announced](const httplib::Request& request,
+                                                                httplib::Response& response) {
+            if (request.method == "HEAD") {
+                response.set_content_provider(
+                    announced, "application/octet-stream",
+                    [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            response.set_chunked_content_provider(
+                "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(body->data() + offset,
+                                      std::min<std::size_t>(65536, body->size() - offset));
+                });
+        });
+        server.publish();
+        auto job = job_for("Game", "NES", path);
+        job->add_manager();
+        job->get_game_size_async();
+        ASSERT_TRUE(job->wait_for_size(30.0));
+        EXPECT_EQ(job->status->total_size.load(), static_cast<std::int64_t>(c.announced));
+        ASSERT_TRUE(job->start_download());
+        ASSERT_TRUE(ends(job));
+        ASSERT_EQ(job->status->state.load(), c.end) << job->status->error_message.get();
+        EXPECT_EQ(job->status->total_size.load(), static_cast<std::int64_t>(c.announced));
+        std::size_t gets = 0;
+        for (const auto& seen : server.requests_to(path)) gets += seen.method == "GET";
+        EXPECT_EQ(gets, c.requests);
+        if (c.end == DownloadState::completed) {
+            EXPECT_EQ(job->status->progress.load(), 100.0);
+            EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
+        } else {
+            EXPECT_EQ(job->status->error_message.get(), c.in_message);
+            EXPECT_TRUE(logged("ERROR - Download failed: " + c.in_message + "\n"));
+            EXPECT_FALSE(fs::exists(root / "roms/nes/Game.nes"));
+        }
+        job->cancel();
+        fs::remove_all(root / "roms");
+    }
+}
+
+TEST_F(DownloadManagerTest, ASizeCheckAnsweringLateLeavesTheTransfersSizeAlone) {
+    auto data = std::make_shared<const std::string>(random_bytes(300000, 24));
+    auto head_gate = new_gate();
+    auto body_gate = new_gate();
+    server.server.Get(
+        "/files/Game.nes",
+        [data, head_gate, body_gate](const httplib::Request& request, httplib::Response& response) {
+            if (request.method == "HEAD") {
+                head_gate->reached();
+                head_gate->wait();
+                // What the file measured before it changed.
+                response.set_content_provider(
+                    123, "application/octet-stream",
+                    [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            response.set_content_provider(
+                data->size(), "application/octet-stream",
+                [data, body_gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 100000) {
+                        body_gate->reached();
+                        body_gate->wait();
+                    }
+                    const std::size_t end =
+                        offset < 100000 ? 100000 : std::min(data->size(), offset + 65536);
+                    return sink.write(data->data() + offset, end - offset);
+                });
+        });
+    server.publish();
+    auto job = job_for("Game", "NES", "/files/Game.nes");
+    job->get_game_size_async();
+    ASSERT_TRUE(eventually([&] { return head_gate->was_reached(); }));
+    ASSERT_TRUE(job->start_download());
+    ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == 100000; }));
+    EXPECT_EQ(job->status->total_size.load(), 300000);
+
+    head_gate->open();
+    ASSERT_TRUE(job->wait_for_size(30.0));
+    EXPECT_EQ(job->status->total_size.load(), 300000);
+    body_gate->open();
+    ASSERT_TRUE(ends(job));
+    ASSERT_EQ(job->status->state.load(), DownloadState::completed)
+        << job->status->error_message.get();
+    EXPECT_EQ(job->status->total_size.load(), 300000);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == *data);
+}
+
+TEST_F(DownloadManagerTest, ACompressingServerSendsTheGameAsItIsStored) {
+    // Text compresses well, and the server compresses text for a client that accepts it.
+    std::string data;
+    for (int line = 0; data.size() < 300000; ++line) data += "line " + std::to_string(line) + "\n";
+    server.server.Get("/files/Game.nes",
+                      [data](const httplib::Request&, httplib::Response& response) {
+                          response.set_content(data, "text/plain");
+                      });
+    server.publish();
+    const auto size = static_cast<std::int64_t>(data.size());
+    auto job = job_for("Game", "NES", "/files/Game.nes");
+    job->get_game_size_async();
+    ASSERT_TRUE(job->wait_for_size(30.0));
+    EXPECT_EQ(job->status->total_size.load(), size);
     ASSERT_TRUE(job->start_download());
     ASSERT_TRUE(ends(job));
-    ASSERT_EQ(job->status->state.load(), DownloadState::completed);
-    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == other);
-    EXPECT_EQ(files.bytes_sent(), 100000 + other.size());
-    EXPECT_EQ(job->status->total_size.load(), static_cast<std::int64_t>(other.size()));
+    ASSERT_EQ(job->status->state.load(), DownloadState::completed)
+        << job->status->error_message.get();
+    EXPECT_EQ(job->status->total_size.load(), size);
+    EXPECT_EQ(job->status->current_size.load(), size);
+    EXPECT_TRUE(read_file(root / "roms/nes/Game.nes") == data);
+    auto seen = server.requests_to("/files/Game.nes");
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& request : seen) {
+        auto asked = request.headers.find("Accept-Encoding");
+        ASSERT_NE(asked, request.headers.end()) << request.method;
+        EXPECT_EQ(asked->second, "identity") << request.method;
+    }
 }
 
 TEST_F(DownloadManagerTest, ReconnectionWaitShowsTheAttemptAndEndsAtOnceOnCancel) {

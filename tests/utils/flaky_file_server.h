@@ -1,6 +1,7 @@
 // A file server on 127.0.0.1 that breaks its answers at chosen offsets, honours or ignores Range
-// and If-Range, may change its file after the first break, drops connections left unread too
-// long, and counts the body bytes it sent. One connection at a time, each closed after its answer.
+// and If-Range (in the order real servers weigh them), may send ranges shorter than asked, may
+// change its file after the first break, drops connections left unread too long, and counts the
+// body bytes it sent. One connection at a time, each closed after its answer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -29,7 +30,7 @@ class FlakyFileServer {
     enum class Ranges {
         honoured,   // 206 from the asked byte, unless If-Range names another version
         ignored,    // always the whole file with 200
-        refused,    // 416 to any Range
+        refused,    // 416 to any Range of the current version
         misplaced,  // 206 that starts at byte 0 whatever was asked
     };
     struct Options {
@@ -37,12 +38,15 @@ class FlakyFileServer {
         std::string etag = "\"v1\"";
         std::string last_modified;
         // Each answer breaks at the first offset of this list (each used once) at or past its
-        // start.
+        // start and before its end.
         std::vector<std::size_t> drops;
         // The file after the first break, then served with ETag "v2".
         std::optional<std::string> changed;
         // A connection whose client reads nothing for this long is closed; 0 for never.
         std::chrono::milliseconds idle_limit{0};
+        // A 206 carries at most this many bytes, its Content-Range saying where it ends; 0 for
+        // the rest of the file.
+        std::size_t range_limit = 0;
     };
     struct Seen {
         std::string range;     // "" when the request had none
@@ -133,29 +137,34 @@ class FlakyFileServer {
             body = data_;
             const std::size_t size = body.size();
             int status = 200;
-            if (!range.empty() && options_.ranges != Ranges::ignored) {
+            // If-Range comes first: a Range for another version is ignored and the whole current
+            // file goes out with 200, whether or not the range would fit it.
+            const bool same_version = if_range.empty() || if_range == validator;
+            if (!range.empty() && options_.ranges != Ranges::ignored && same_version) {
                 const std::size_t asked = std::strtoull(range.c_str() + 6, nullptr, 10);
                 if (options_.ranges == Ranges::refused || asked >= size) {
                     reply = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                             std::to_string(size) + "\r\nContent-Length: 0\r\n";
                     status = 416;
-                } else if (if_range.empty() || if_range == validator) {
+                } else {
                     status = 206;
                     start = options_.ranges == Ranges::misplaced ? 0 : asked;
                 }
             }
             if (status != 416) {
+                end = size;
+                if (status == 206 && options_.range_limit > 0)
+                    end = std::min(size, start + options_.range_limit);
                 reply = status == 206 ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                                            std::to_string(start) + "-" + std::to_string(size - 1) +
+                                            std::to_string(start) + "-" + std::to_string(end - 1) +
                                             "/" + std::to_string(size) + "\r\n"
                                       : "HTTP/1.1 200 OK\r\n";
-                reply += "Content-Length: " + std::to_string(size - start) + "\r\n";
+                reply += "Content-Length: " + std::to_string(end - start) + "\r\n";
                 if (!etag_().empty()) reply += "ETag: " + etag_() + "\r\n";
                 if (!options_.last_modified.empty())
                     reply += "Last-Modified: " + options_.last_modified + "\r\n";
-                end = size;
                 auto drop = std::find_if(options_.drops.begin(), options_.drops.end(),
-                                         [&](std::size_t at) { return at >= start; });
+                                         [&](std::size_t at) { return at >= start && at < end; });
                 if (drop != options_.drops.end()) {
                     end = std::min(end, *drop);
                     options_.drops.erase(drop);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "fake_clock.h"
 #include "test_support.h"
 #include "utils/local_http_server.h"
@@ -111,6 +115,41 @@ TEST_F(FrontendReloadTest, FrontEndThatIsNotThereOrFailsLogsOneWarningPerRequest
         EXPECT_EQ(warnings, 2u) << log;  // after the install, and at exit
         EXPECT_EQ(log.find("ERROR"), std::string::npos);
     }
+}
+
+// A front end that takes the request and never answers, with a request already in flight at exit:
+// the exit waits 2 s in all, not 2 s for each request and each of its steps.
+TEST_F(FrontendReloadTest, ExitWaitsForAFrontEndThatDoesNotAnswer2SecondsInAll) {
+    auto release = std::make_shared<std::promise<void>>();
+    server.server.Get(
+        "/silent", [answer = release->get_future().share()](const httplib::Request&,
+                                                            httplib::Response&) { answer.wait(); });
+    server.publish();
+    struct Release {
+        std::shared_ptr<std::promise<void>> promise;
+        ~Release() { promise->set_value(); }
+    } release_at_end{release};
+    const auto started = std::chrono::steady_clock::now();
+    {
+        FrontendReload reload(clock, "knulli", server.url("/silent"));
+        reload.game_installed();
+        reload.update(0);
+        ASSERT_TRUE(eventually([&] { return server.requests_to("/silent").size() == 1; }));
+        reload.game_installed();
+        reload.at_exit();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 2 * FrontendReload::TIMEOUT) << "a wide bound: waiting per request took 4 s";
+    EXPECT_EQ(server.requests_to("/silent").size(), 2u);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("WARNING - Front end was not asked to reload its games: no answer within "
+                       "2 s"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Front end was not asked to reload its games: no answer within 2 s",
+                       log.find("no answer within 2 s") + 1),
+              std::string::npos)
+        << "one warning";
 }
 
 }  // namespace

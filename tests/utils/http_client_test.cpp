@@ -80,6 +80,57 @@ TEST(HttpSession, HeadFollowsRedirectsAndReportsFinalHeaders) {
     EXPECT_EQ(seen[1].method, "HEAD");
 }
 
+TEST(HttpSession, AnswersComeCompressedOnlyWhereTheRequestAcceptsIt) {
+    LocalHttpServer server;
+    const std::string text(30000, 't');
+    // The server compresses text for a client that accepts it.
+    server.server.Get("/text", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(text, "text/plain");
+    });
+    // This one compresses whatever the client asked for: "packed " 40 times, gzipped.
+    const std::string packed(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x48\x4c\xce\x4e\x4d\x51\x28\x18\xa5"
+        "\x50\x29\x00\x7c\x37\xa0\x5b\x18\x01\x00\x00",
+        31);
+    std::string unpacked;
+    for (int i = 0; i < 40; ++i) unpacked += "packed ";
+    server.server.Get("/packed", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(packed, "application/octet-stream");
+    });
+    struct Case {
+        std::string path;
+        bool accept_compressed;
+        std::string body;             // as the request's caller gets it
+        bool compressed_on_the_wire;  // the answer named a Content-Encoding
+    };
+    const Case cases[] = {
+        {"/text", true, text, true},
+        {"/text", false, text, false},
+        {"/packed", true, unpacked, true},
+        // Passed on as it travelled: its length is the one Content-Length gave.
+        {"/packed", false, packed, true},
+    };
+    HttpSession session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.accept_compressed ? ", compression accepted" : ", identity"));
+        HttpRequest request;
+        request.accept_compressed = c.accept_compressed;
+        std::string body;
+        auto response = session.get_text(server.url(c.path), request, body);
+        EXPECT_TRUE(body == c.body) << body.size() << " bytes";
+        EXPECT_EQ(response.header("content-encoding").has_value(), c.compressed_on_the_wire);
+        const httplib::Headers sent = server.requests().back().headers;
+        auto asked = sent.find("Accept-Encoding");
+        ASSERT_NE(asked, sent.end());
+        if (c.accept_compressed) {
+            EXPECT_NE(asked->second.find("gzip"), std::string::npos) << asked->second;
+        } else {
+            EXPECT_EQ(asked->second, "identity");
+        }
+    }
+}
+
 TEST(HttpSession, ErrorStatusRaisesWithoutTheQuery) {
     LocalHttpServer server;
     server.server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {

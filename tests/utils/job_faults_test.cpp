@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -500,6 +501,38 @@ TEST_F(JobFaults, FourJobsAppendingToOneGameListLoseNothingAndItAlwaysParses) {
         paths.insert(game.child_value("path"));
     EXPECT_EQ(paths,
               (std::set<std::string>{"./Game0.nes", "./Game1.nes", "./Game2.nes", "./Game3.nes"}));
+}
+
+TEST_F(JobFaults, AMultiDiscGameIsListedOnceByItsPlaylist) {
+    Config::SYSTEMS_OS = "knulli";
+    const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    files["Quest (USA).zip"] = zip_of({
+        {"Quest (USA).m3u", "Quest (USA) (Disc 1).cue\nQuest (USA) (Disc 2).cue\n"},
+        {"Quest (USA) (Disc 1).cue", "FILE \"Quest (USA) (Disc 1).bin\" BINARY\n" + track},
+        {"Quest (USA) (Disc 1).bin", std::string(2352 * 40, '\1')},
+        {"Quest (USA) (Disc 2).cue", "FILE \"Quest (USA) (Disc 2).bin\" BINARY\n" + track},
+        {"Quest (USA) (Disc 2).bin", std::string(2352 * 40, '\2')},
+    });
+    auto job = start("Quest", "PS", "Quest%20(USA).zip", true);
+    ASSERT_TRUE(ends(job));
+    ASSERT_EQ(job->status->state.load(), DownloadState::completed)
+        << job->status->error_message.get();
+
+    EXPECT_EQ(read_file(roms / "psx/Quest (USA).m3u"),
+              "Quest (USA) (Disc 1).chd\nQuest (USA) (Disc 2).chd\n");
+    for (const char* cover :
+         {"Quest (USA).png", "Quest (USA) (Disc 1).png", "Quest (USA) (Disc 2).png"})
+        EXPECT_TRUE(fs::exists(roms / "psx/images" / cover)) << cover;
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file((roms / "psx/gamelist.xml").c_str()));
+    std::map<std::string, std::string> hidden_by_path;
+    for (pugi::xml_node game : document.child("gameList").children("game"))
+        hidden_by_path[game.child_value("path")] = game.child_value("hidden");
+    EXPECT_EQ(hidden_by_path, (std::map<std::string, std::string>{
+                                  {"./Quest (USA) (Disc 1).chd", "true"},
+                                  {"./Quest (USA) (Disc 2).chd", "true"},
+                                  {"./Quest (USA).m3u", ""},
+                              }));
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ TEST_F(ScreenScraperTest, ExtractMediaUrl) {
         {json::object(), std::nullopt},
         {{{"response", json::object()}}, std::nullopt},
         {{{"response", {{"jeu", {{"medias", json::array()}}}}}}, std::nullopt},
+        {{{"response", {{"jeu", {{"noms", json::array()}}}}}}, std::nullopt},  // no media at all
         {{{"response",
            {{"jeu",
              {{"medias",
@@ -228,7 +229,7 @@ TEST_F(ScreenScraperTest, ExtractMediaUrl) {
     for (const auto& c : cases)
         EXPECT_EQ(scraper._extract_media_url(c.answer), c.media) << c.answer.dump();
     EXPECT_ANY_THROW(
-        scraper._extract_media_url({{"response", {{"jeu", {{"noms", json::array()}}}}}}));
+        scraper._extract_media_url({{"response", {{"jeu", {{"medias", {{"type", "box-2D"}}}}}}}}));
 }
 
 TEST_F(ScreenScraperTest, NameLookupSendsTheSpecifiedQueryAndStoresTheMedia) {
@@ -241,7 +242,7 @@ TEST_F(ScreenScraperTest, NameLookupSendsTheSpecifiedQueryAndStoresTheMedia) {
     auto seen = lookups();
     ASSERT_EQ(seen.size(), 1u);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"romnom", "Lunar%2520Harbor%2520Night%2520Run.zip"},
+        {"romnom", "Lunar%20Harbor%20Night%20Run.zip"},
         {"devid", "tilvanedev"},
         {"devpassword", "placeholder"},
         {"softname", "Tilvane"},
