@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "data/database.h"
+#include "catalog/database.h"
 
 extern char** environ;
 

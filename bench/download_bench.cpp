@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "utils/config.h"
-#include "utils/download_manager.h"
-#include "utils/logger.h"
-#include "utils/md5.h"
+#include "base/config.h"
+#include "base/logger.h"
+#include "base/md5.h"
+#include "jobs/game_download_job.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -127,7 +127,7 @@ int job(const std::string& url, const fs::path& work, const std::string& scraper
     GameRecord game = {{"platform_id", "NES"},   {"name", "Bench Game"}, {"game_url", url},
                        {"image_url", ""},        {"isExtractable", 0},   {"canBeRenamed", 0},
                        {"source_name", "bench"}, {"attributes", ""}};
-    auto manager = std::make_shared<DownloadManager>(game);
+    auto manager = std::make_shared<GameDownloadJob>(game);
     manager->add_manager();
     auto started = Clock::now();
     if (!manager->start_download()) return 1;
@@ -136,7 +136,7 @@ int job(const std::string& url, const fs::path& work, const std::string& scraper
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     while (manager->is_worker_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    DownloadManager::shutdown_all();
+    GameDownloadJob::shutdown_all();
     if (manager->status->state.load() != DownloadState::completed) {
         std::fprintf(stderr, "job ended in %s: %s\n", manager->status->state_text().c_str(),
                      manager->status->error_message.get().c_str());

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocator_tuning.h"
+#include "base/config.h"
+#include "base/handles.h"
 #include "ui/draw_cache.h"
 #include "ui/frame_scenes.h"
-#include "utils/allocator_tuning.h"
-#include "utils/config.h"
-#include "utils/handles.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 namespace {
 

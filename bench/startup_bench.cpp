@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "data/catalog_builder.h"
-#include "utils/config.h"
-#include "utils/handles.h"
+#include "base/config.h"
+#include "base/handles.h"
+#include "catalog/catalog_builder.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/handles.h"
+#include "base/handles.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/env_file.h"
 #include "fuzz_support.h"
-#include "utils/env_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::set<std::string> original = [] {

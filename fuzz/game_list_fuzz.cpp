@@ -6,9 +6,9 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "base/logger.h"
+#include "covers/cover_service.h"
 #include "fuzz_support.h"
-#include "utils/logger.h"
-#include "utils/screenscrapper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool logging = [] {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto list = folder / "gamelist.xml";
     fuzz_support::write_file(list, std::string_view(reinterpret_cast<const char*>(data), size));
     try {
-        ScreenScraper::_update_game_list(folder, "Fuzzed Game.zip", "Fuzzed Game.png");
+        CoverService::_update_game_list(folder, "Fuzzed Game.zip", "Fuzzed Game.png");
     } catch (const std::exception&) {
         return 0;
     }

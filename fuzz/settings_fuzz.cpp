@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/config.h"
 #include "fuzz_support.h"
-#include "utils/config.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "utils/clock.h"
+#include "base/clock.h"
 
 class FakeClock : public Clock {
   public:

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "utils/config.h"
+#include "base/config.h"
 
 namespace test_support {
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "data/catalog_builder.h"
+#include "catalog/catalog_builder.h"
 
 namespace {
 

@@ -33,10 +33,10 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/games_extractor_converter.h"
-#include "utils/handles.h"
-#include "utils/md5.h"
-#include "utils/screenscrapper.h"
+#include "base/handles.h"
+#include "base/md5.h"
+#include "covers/cover_service.h"
+#include "install/game_installer.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -522,7 +522,7 @@ void make_content(const fs::path& manifest_file, const std::string& font, const 
             pictures.emplace_back(percent_decode(image.substr(CONTENT_URL.size())), game);
     }
 
-    const auto& chd = GamesExtractorConverter::CHD_PLATFORMS;
+    const auto& chd = GameInstaller::CHD_PLATFORMS;
     for (const auto& file : served) {
         auto found = games.find(file);
         if (found == games.end())
@@ -586,7 +586,7 @@ void make_content(const fs::path& manifest_file, const std::string& font, const 
                           {"rom", stem_of(file)},
                           {"name", g.game.at("name")},
                           {"platform", g.platform},
-                          {"systemeid", ScreenScraper::_get_system_id(g.platform)},
+                          {"systemeid", CoverService::_get_system_id(g.platform)},
                           {"by_name", g.by_name},
                           {"media", media}};
             if (!installed.empty()) entry["md5"] = md5_hex(installed);

@@ -1,5 +1,5 @@
 // tilvane-demo-server: serves the demo catalog's games and pictures on 127.0.0.1, with a local
-// stand-in of the ScreenScraper cover service, so the demo needs no other network.
+// stand-in of the CoverService cover service, so the demo needs no other network.
 //
 // Usage: tilvane-demo-server --port 8765 --content DIR [--throttle BYTES_PER_SEC]
 //

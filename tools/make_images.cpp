@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/handles.h"
+#include "base/handles.h"
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/download_registry.h"
-#include "data/database.h"
-#include "data/records.h"
+#include "base/config.h"
+#include "base/handles.h"
+#include "catalog/database.h"
+#include "catalog/records.h"
+#include "jobs/game_download_job.h"
+#include "sample_screens.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
 #include "ui/games_view.h"
@@ -24,11 +27,8 @@
 #include "ui/loading_screen.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
-#include "utils/config.h"
-#include "utils/download_manager.h"
-#include "utils/handles.h"
-#include "utils/texture_manager.h"
-#include "utils/theme.h"
+#include "ui/texture_manager.h"
+#include "ui/theme.h"
 
 namespace fs = std::filesystem;
 
@@ -41,102 +41,6 @@ int usage() {
                  "[--out file.png] [--page N] [--selected N] [--downloads N] [--progress P] "
                  "[--status TEXT] [--search TEXT] [--key N]\n");
     return 2;
-}
-
-// Shown when no catalog is at hand, so the tool still draws a full page.
-std::vector<PlatformRecord> sample_platforms() {
-    const char* rows[][3] = {{"ALL", "All Platforms", "all.png"},
-                             {"DC", "Dreamcast", "dc.png"},
-                             {"GB", "Game Boy", "gb.png"},
-                             {"GBA", "Game Boy Advance", "gba.png"},
-                             {"GG", "Game Gear", "gg.png"},
-                             {"MD", "Mega Drive", "md.png"},
-                             {"N64", "Nintendo 64", "n64.png"},
-                             {"NDS", "Nintendo DS", "nds.png"},
-                             {"NEOGEO", "Neo Geo", "neogeo.png"},
-                             {"PS", "PlayStation", "ps.png"},
-                             {"PSP", "PlayStation Portable", "psp.png"}};
-    std::vector<PlatformRecord> list;
-    for (const auto& row : rows)
-        list.push_back({{"id", row[0]}, {"name", row[1]}, {"image", row[2]}});
-    return list;
-}
-
-std::vector<SourceRecord> sample_sources() {
-    const char* names[] = {"All Sources", "Homebrew Archive", "Public Domain", "Community Mirror"};
-    std::vector<SourceRecord> list;
-    std::int64_t id = 0;
-    for (const char* name : names) list.push_back({{"id", id++}, {"source_name", name}});
-    return list;
-}
-
-std::vector<GameRecord> sample_games() {
-    const char* names[] = {"Anguna - Warriors of Virtue (World) (Homebrew)",
-                           "Blade Buster (Japan) (Homebrew)",
-                           "Deadeus (World) (Homebrew)",
-                           "Draconian (World) (Homebrew)",
-                           "Goodboy Galaxy (World) (Homebrew)",
-                           "Halo 2600 (World) (Homebrew)",
-                           "Lizard (World) (Homebrew)",
-                           "Micro Mages (World) (Homebrew)",
-                           "Old Towers (World) (Homebrew)",
-                           "Tanglewood (World) (Homebrew)"};
-    std::vector<GameRecord> list;
-    std::int64_t id = 1;
-    for (const char* name : names) {
-        list.push_back({{"id", id++},
-                        {"name", name},
-                        {"platform_name", "Game Boy Advance"},
-                        {"source_name", "Homebrew Archive"},
-                        {"image_url", (Config::IMAGES_CONSOLES_DIR / "gba.png").string()}});
-    }
-    return list;
-}
-
-// A job frozen in one state, for drawing its card.
-class StillJob : public DownloadJob {
-  public:
-    void add_manager() override {}
-    bool start_download() override { return false; }
-    void pause() override {}
-    void resume() override {}
-    void cancel() override {}
-    void get_game_size_async() override {}
-    bool wait_for_size(std::optional<double>) override { return false; }
-};
-
-DownloadRegistry sample_downloads() {
-    struct Row {
-        const char* name;
-        DownloadState state;
-        bool paused;
-        double progress;
-        const char* text;  // current operation or error message
-        int queue_position;
-    } rows[] = {
-        {"Goodboy Galaxy (World) (Homebrew)", DownloadState::downloading, false, 42.5, "", 0},
-        {"Micro Mages (World) (Homebrew)", DownloadState::downloading, true, 71.0, "", 0},
-        {"Deadeus (World) (Homebrew)", DownloadState::processing, false, 100.0,
-         "Converting Deadeus (World) (Homebrew).cue to CHD", 0},
-        {"Tanglewood (World) (Homebrew)", DownloadState::queued, false, 0.0, "", 1},
-        {"Halo 2600 (World) (Homebrew)", DownloadState::error, false, 0.0,
-         "Failed to extract Halo 2600 (World) (Homebrew).zip", 0},
-    };
-    DownloadRegistry registry;
-    for (const auto& row : rows) {
-        auto job = std::make_shared<StillJob>();
-        job->status->state = row.state;
-        job->status->is_paused = row.paused;
-        job->status->progress = row.progress;
-        job->status->total_size = 8'400'000;
-        job->status->current_size = static_cast<std::int64_t>(8'400'000 * row.progress / 100);
-        job->status->download_speed = row.state == DownloadState::downloading ? 1'310'000.0 : 0;
-        job->status->queue_position = row.queue_position;
-        job->status->current_operation.set(row.text);
-        job->status->error_message.set(row.text);
-        registry.set(row.name, DownloadEntry{job, GameRecord{{"name", row.name}}});
-    }
-    return registry;
 }
 
 }  // namespace
@@ -191,8 +95,8 @@ int main(int argc, char** argv) {
             platforms = catalog.get_platforms();
             sources = catalog.get_sources("ALL");
         }
-        if (platforms.size() <= 1) platforms = sample_platforms();
-        if (sources.size() <= 1) sources = sample_sources();
+        if (platforms.size() <= 1) platforms = samples::platforms();
+        if (sources.size() <= 1) sources = samples::sources();
 
         const std::string screen = options["--screen"];
         const int page = std::atoi(options["--page"].c_str());
@@ -204,7 +108,7 @@ int main(int argc, char** argv) {
         };
         if (screen == "platforms") {
             clear();
-            platformsView view(renderer.get(), font.get());
+            PlatformsView view(renderer.get(), font.get());
             view.set_texture_manager(&textures);
             view.render(page, selected, platforms, std::atoi(options["--downloads"].c_str()));
         } else if (screen == "sources") {
@@ -218,7 +122,7 @@ int main(int argc, char** argv) {
             view.render(std::atof(options["--progress"].c_str()), options["--status"]);
         } else if (screen == "games" || screen == "keyboard" || screen == "dialog") {
             clear();
-            const auto games = sample_games();
+            const auto games = samples::games(0);
             const std::string search = options["--search"];
             GamesView view(renderer.get(), font.get());
             view.set_texture_manager(&textures);
@@ -231,23 +135,23 @@ int main(int argc, char** argv) {
             } else if (screen == "dialog") {
                 ConfirmationDialog dialog(renderer.get(), font.get());
                 dialog.set_texture_manager(&textures);
-                auto [total, free] = DownloadManager::get_disk_space();
+                auto [total, free] = GameDownloadJob::get_disk_space();
                 const GameRecord& game = games[static_cast<std::size_t>(selected) % games.size()];
                 dialog.render("Do you want to download?", true, {"Yes", "No"},
                               {{text_of(game, "name"), Theme::TEXT_SECONDARY},
-                               {"Game Size: " + DownloadManager::format_size(8'400'000),
+                               {"Game Size: " + GameDownloadJob::format_size(8'400'000),
                                 Theme::TEXT_SECONDARY},
-                               {"Free Space: " + DownloadManager::format_size(free) + " / " +
-                                    DownloadManager::format_size(total),
+                               {"Free Space: " + GameDownloadJob::format_size(free) + " / " +
+                                    GameDownloadJob::format_size(total),
                                 Theme::TEXT_SECONDARY}});
             }
         } else if (screen == "downloads") {
             clear();
-            const DownloadRegistry downloads = sample_downloads();
+            const std::vector<DownloadRow> downloads = samples::downloads(0);
             DownloadView view(renderer.get(), font.get());
             view.set_texture_manager(&textures);
             view.render(downloads,
-                        downloads[static_cast<std::size_t>(selected) % downloads.size()].first, 0);
+                        downloads[static_cast<std::size_t>(selected) % downloads.size()].name, 0);
         } else {
             return usage();
         }

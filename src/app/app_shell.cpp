@@ -9,7 +9,11 @@
 #include "app/frame_failures.h"
 #include "app/frame_priority.h"
 #include "app/game_downloader_app.h"
+#include "base/config.h"
+#include "base/logger.h"
+#include "jobs/game_download_job.h"
 #include "ui/alert_dialog.h"
+#include "ui/alert_manager.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
 #include "ui/draw_cache.h"
@@ -18,11 +22,7 @@
 #include "ui/loading_screen.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
-#include "utils/alert_manager.h"
-#include "utils/config.h"
-#include "utils/download_manager.h"
-#include "utils/logger.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         font_ = _load_font();
         _initialize_views();
         database_ = std::make_unique<Database>();
-        download_backend_ = make_download_manager_backend();
+        download_backend_ = make_game_download_backend();
         frontend_reload_ = std::make_unique<FrontendReload>(clock_, Config::SYSTEMS_OS,
                                                             Config::FRONTEND_RELOAD_URL);
         alert_manager_ = &AlertManager::get_instance();
@@ -159,7 +159,7 @@ void GameDownloaderApp::_initialize_views() {
     // Views keep no state worth carrying over a resize; new ones lay out for the new size.
     SDL_Renderer* renderer = renderer_.get();
     TTF_Font* font = font_.get();
-    platforms_view_ = std::make_unique<platformsView>(renderer, font);
+    platforms_view_ = std::make_unique<PlatformsView>(renderer, font);
     games_view_ = std::make_unique<GamesView>(renderer, font, clock_);
     download_view_ = std::make_unique<DownloadView>(renderer, font, clock_);
     sources_view_ = std::make_unique<SourcesView>(renderer, font);
@@ -282,15 +282,15 @@ void GameDownloaderApp::cleanup() {
     try {
         // A game that finished since the last frame counts as installed too.
         for (const auto& [name, entry] : downloads_) {
-            if (frontend_reload_ && entry.manager &&
-                entry.manager->status->state.load() == DownloadState::completed)
+            if (frontend_reload_ && entry.job &&
+                entry.job->status->state.load() == DownloadState::completed)
                 frontend_reload_->game_installed();
         }
         _cancel_all_downloads();
         // Workers keep running past their job's cancel wait only when blocked; none may outlive
         // the log and curl, so every started worker and size check is waited for here. Aborted
         // size checks also end the size workers' waits, which are joined next.
-        DownloadManager::shutdown_all();
+        GameDownloadJob::shutdown_all();
         _join_size_workers();
         size_workers_.clear();
         if (frontend_reload_) {

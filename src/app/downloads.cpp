@@ -5,16 +5,16 @@
 #include <thread>
 
 #include "app/game_downloader_app.h"
-#include "utils/alert_manager.h"
-#include "utils/config.h"
-#include "utils/download_manager.h"
-#include "utils/logger.h"
-#include "utils/theme.h"
+#include "base/config.h"
+#include "base/logger.h"
+#include "jobs/game_download_job.h"
+#include "ui/alert_manager.h"
+#include "ui/theme.h"
 
 namespace {
 
 bool has_failed(const DownloadEntry& entry) {
-    return entry.manager && entry.manager->status->state.load() == DownloadState::error;
+    return entry.job && entry.job->status->state.load() == DownloadState::error;
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void GameDownloaderApp::_handle_game_selection() {
     job->get_game_size_async();
     game["size"] = std::int64_t{0};
     game_to_download_ = std::move(game);
-    download_manager_ = job;
+    confirming_job_ = job;
     size_check_ = std::make_shared<SizeCheck>();
     _show_confirmation("download");
 
@@ -112,15 +112,15 @@ void GameDownloaderApp::_handle_game_size(const std::shared_ptr<DownloadJob>& jo
     const std::int64_t free = check.short_of_space_free.load();
     if (free < 0) return;
     std::vector<ColoredLine> lines{
-        {"Game Size: " + DownloadManager::format_size(check.size.load()), Theme::TEXT_SECONDARY},
-        {"Free Space: " + DownloadManager::format_size(free), Theme::ERROR},
+        {"Game Size: " + GameDownloadJob::format_size(check.size.load()), Theme::TEXT_SECONDARY},
+        {"Free Space: " + GameDownloadJob::format_size(free), Theme::ERROR},
         {"Please free up some disk space and try again.", Theme::TEXT_SECONDARY}};
     if (const std::optional<std::string> name = _download_name_of(job)) {
         // Answered "Yes" before the size was known: left running, the download would fill the
         // card that the front end and the games' saves live on.
         if (_cancel_download_too_large(*name, job))
             lines.push_back({"The download has been cancelled.", Theme::TEXT_SECONDARY});
-    } else if (job != download_manager_) {
+    } else if (job != confirming_job_) {
         return;  // an earlier choice that was never confirmed
     } else if (view_state_.confirmation_type == "download") {
         view_state_.showing_confirmation = false;
@@ -131,7 +131,7 @@ void GameDownloaderApp::_handle_game_size(const std::shared_ptr<DownloadJob>& jo
 std::optional<std::string> GameDownloaderApp::_download_name_of(
     const std::shared_ptr<DownloadJob>& job) const {
     for (const auto& [name, entry] : downloads_) {
-        if (entry.manager == job) return name;
+        if (entry.job == job) return name;
     }
     return std::nullopt;
 }
@@ -161,7 +161,7 @@ void GameDownloaderApp::_remove_download(const std::string& name) {
 const DownloadEntry* GameDownloaderApp::_cancel_question_entry() const {
     if (!cancel_question_) return nullptr;
     const DownloadEntry* entry = downloads_.find(cancel_question_->name);
-    return entry && entry->manager == cancel_question_->job ? entry : nullptr;
+    return entry && entry->job == cancel_question_->job ? entry : nullptr;
 }
 
 void GameDownloaderApp::_close_cancel_question_if_gone() {
@@ -174,7 +174,7 @@ void GameDownloaderApp::_show_confirmation(const std::string& type) {
     cancel_question_.reset();
     if (type == "cancel" && selected_download_) {
         if (const DownloadEntry* entry = downloads_.find(*selected_download_))
-            cancel_question_ = CancelQuestion{*selected_download_, entry->manager};
+            cancel_question_ = CancelQuestion{*selected_download_, entry->job};
     }
     view_state_.showing_confirmation = true;
     view_state_.confirmation_type = type;
@@ -200,23 +200,22 @@ void GameDownloaderApp::_handle_confirmation_ok() {
 }
 
 void GameDownloaderApp::_start_download() {
-    if (!game_to_download_ || text_of(*game_to_download_, "game_url").empty() ||
-        !download_manager_) {
+    if (!game_to_download_ || text_of(*game_to_download_, "game_url").empty() || !confirming_job_) {
         throw std::runtime_error("Invalid game data for download");
     }
     const std::string name = text_of(*game_to_download_, "name");
     // Only a failed download of the same game can be listed here; the new one takes its place.
     if (const DownloadEntry* previous = downloads_.find(name);
-        previous && previous->manager && previous->manager != download_manager_) {
-        const std::shared_ptr<DownloadJob> failed = previous->manager;
+        previous && previous->job && previous->job != confirming_job_) {
+        const std::shared_ptr<DownloadJob> failed = previous->job;
         failed->cancel();
     }
-    download_manager_->add_manager();
-    downloads_.set(name, DownloadEntry{download_manager_, *game_to_download_});
+    confirming_job_->add_manager();
+    downloads_.set(name, DownloadEntry{confirming_job_, *game_to_download_});
     if (download_backend_->active_download_count() >= Config::MAX_CONCURRENT_DOWNLOADS) {
         logger().info("Added game to download queue: " + name);
     } else {
-        download_manager_->start_download();
+        confirming_job_->start_download();
         logger().info("Started download for game: " + name);
     }
 }
@@ -239,11 +238,11 @@ void GameDownloaderApp::_cancel_selected_download() {
 void GameDownloaderApp::_handle_pause_resume() {
     if (downloads_.empty() || !selected_download_) return;
     const DownloadEntry* entry = downloads_.find(*selected_download_);
-    if (!entry || !entry->manager) return;
-    if (entry->manager->status->is_paused.load()) {
-        entry->manager->resume();
+    if (!entry || !entry->job) return;
+    if (entry->job->status->is_paused.load()) {
+        entry->job->resume();
     } else {
-        entry->manager->pause();
+        entry->job->pause();
     }
 }
 
@@ -255,10 +254,10 @@ void GameDownloaderApp::_update_downloads() {
         std::vector<std::string> completed;
         std::vector<std::pair<std::string, std::shared_ptr<DownloadJob>>> queued;
         for (const auto& [name, entry] : downloads_) {
-            if (!entry.manager) continue;
-            const DownloadState state = entry.manager->status->state.load();
+            if (!entry.job) continue;
+            const DownloadState state = entry.job->status->state.load();
             if (state == DownloadState::completed) completed.push_back(name);
-            if (state == DownloadState::queued) queued.emplace_back(name, entry.manager);
+            if (state == DownloadState::queued) queued.emplace_back(name, entry.job);
         }
         std::stable_sort(queued.begin(), queued.end(), [](const auto& a, const auto& b) {
             return a.second->status->queue_position.load() <
@@ -287,7 +286,7 @@ void GameDownloaderApp::_update_downloads() {
 void GameDownloaderApp::_cancel_all_downloads() {
     std::vector<std::shared_ptr<DownloadJob>> jobs;
     for (const auto& [name, entry] : downloads_) {
-        if (entry.manager) jobs.push_back(entry.manager);
+        if (entry.job) jobs.push_back(entry.job);
     }
     if (download_backend_) download_backend_->cancel_jobs(jobs);
 }

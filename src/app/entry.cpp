@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "app/game_downloader_app.h"
-#include "utils/allocator_tuning.h"
-#include "utils/config.h"
-#include "utils/env_file.h"
-#include "utils/logger.h"
+#include "base/allocator_tuning.h"
+#include "base/config.h"
+#include "base/env_file.h"
+#include "base/logger.h"
 
 namespace {
 

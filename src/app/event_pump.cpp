@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "utils/config.h"
+#include "base/config.h"
 
 namespace {
 constexpr double repeat_interval_seconds() {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/clock.h"
+#include "base/clock.h"
 
 // What the pump hands events to. Each call returns false when the program is to end.
 class InputHandler {

@@ -3,7 +3,10 @@
 #include <stdexcept>
 
 #include "app/game_downloader_app.h"
+#include "base/config.h"
+#include "jobs/game_download_job.h"
 #include "ui/alert_dialog.h"
+#include "ui/alert_manager.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
 #include "ui/draw_cache.h"
@@ -11,10 +14,7 @@
 #include "ui/keyboard_view.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
-#include "utils/alert_manager.h"
-#include "utils/config.h"
-#include "utils/download_manager.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 void GameDownloaderApp::_render() {
     try {
@@ -101,7 +101,12 @@ void GameDownloaderApp::_render_games_view() {
 }
 
 void GameDownloaderApp::_render_download_view() {
-    if (download_view_) download_view_->render(downloads_, selected_download_, scroll_offset_);
+    if (!download_view_) return;
+    std::vector<DownloadRow> rows;
+    rows.reserve(downloads_.size());
+    for (const auto& [name, entry] : downloads_)
+        rows.push_back({name, entry.job ? entry.job->status : nullptr});
+    download_view_->render(rows, selected_download_, scroll_offset_);
 }
 
 void GameDownloaderApp::_render_confirmation_dialog() {
@@ -166,7 +171,7 @@ ConfirmationContent GameDownloaderApp::_get_confirmation_content() {
                                                        static_cast<std::uint64_t>(free)};
     };
     inputs.format_size = [](double bytes) {
-        return DownloadManager::format_size(static_cast<std::int64_t>(bytes));
+        return GameDownloadJob::format_size(static_cast<std::int64_t>(bytes));
     };
     return build_confirmation_content(inputs);
 }

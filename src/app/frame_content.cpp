@@ -1,7 +1,7 @@
 // The games page cache and the confirmation dialogs' content.
 #include "app/frame_content.h"
 
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 std::string games_page_key(const std::string& platform_id, std::int64_t source_id,
                            const std::string& search_text, int game_page) {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/records.h"
-#include "utils/theme.h"
+#include "catalog/records.h"
+#include "ui/theme.h"
 
 struct GamesPage {
     std::int64_t total_games = 0;

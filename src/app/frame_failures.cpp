@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "utils/config.h"
-#include "utils/logger.h"
+#include "base/config.h"
+#include "base/logger.h"
 
 std::uint32_t FrameFailures::failed(const std::exception& error, bool in_render) {
     Failure failure{error.what(), in_render};

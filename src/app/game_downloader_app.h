@@ -13,22 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "app/download_backend.h"
-#include "app/download_registry.h"
 #include "app/event_pump.h"
 #include "app/frame_content.h"
 #include "app/frame_times.h"
 #include "app/navigation_state.h"
 #include "app/sdl_error.h"
-#include "app/size_check.h"
-#include "data/database.h"
-#include "utils/clock.h"
-#include "utils/frontend_reload.h"
-#include "utils/handles.h"
+#include "base/clock.h"
+#include "base/handles.h"
+#include "catalog/database.h"
+#include "install/frontend_reload.h"
+#include "jobs/download_backend.h"
+#include "jobs/download_registry.h"
+#include "jobs/size_check.h"
 
 class TextureManager;
 class DrawCache;
-class platformsView;
+class PlatformsView;
 class SourcesView;
 class GamesView;
 class KeyboardView;
@@ -107,7 +107,7 @@ class GameDownloaderApp : public InputHandler {
     std::uint32_t game_hold_timer() const { return game_hold_timer_; }
     int last_selected_game() const { return last_selected_game_; }
     const std::optional<GameRecord>& game_to_download() const { return game_to_download_; }
-    const std::shared_ptr<DownloadJob>& download_manager() const { return download_manager_; }
+    const std::shared_ptr<DownloadJob>& confirming_job() const { return confirming_job_; }
     KeyboardView* keyboard_view() const { return keyboard_view_.get(); }
     const GamesPageCache& cached_games() const { return cached_games_; }
     ConfirmationContent _get_confirmation_content();
@@ -212,7 +212,7 @@ class GameDownloaderApp : public InputHandler {
     std::optional<std::string> selected_download_;
     int scroll_offset_ = 0;
     std::optional<GameRecord> game_to_download_;
-    std::shared_ptr<DownloadJob> download_manager_;
+    std::shared_ptr<DownloadJob> confirming_job_;
     std::shared_ptr<SizeCheck> size_check_;  // of the current choice
     // The entry the cancel question was opened for: by the time of the answer the selection may
     // have moved on to another entry.
@@ -231,7 +231,7 @@ class GameDownloaderApp : public InputHandler {
     std::unique_ptr<TextureManager> texture_manager_;
     // Texts and stamps the views keep between frames; they belong to the renderer.
     std::unique_ptr<DrawCache> draw_cache_;
-    std::unique_ptr<platformsView> platforms_view_;
+    std::unique_ptr<PlatformsView> platforms_view_;
     std::unique_ptr<SourcesView> sources_view_;
     std::unique_ptr<GamesView> games_view_;
     std::unique_ptr<DownloadView> download_view_;

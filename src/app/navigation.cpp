@@ -4,11 +4,11 @@
 
 #include "app/game_downloader_app.h"
 #include "app/navigation_rules.h"
+#include "base/config.h"
+#include "base/logger.h"
+#include "ui/alert_manager.h"
 #include "ui/keyboard_view.h"
 #include "ui/loading_screen.h"
-#include "utils/alert_manager.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 bool GameDownloaderApp::_handle_controller_button(int button) {
     // Later rows win when two settings share a number, as the table order says.

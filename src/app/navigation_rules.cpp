@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "utils/config.h"
+#include "base/config.h"
 
 int page_count(long long count, int per_page) {
     return static_cast<int>((count + per_page - 1) / per_page);

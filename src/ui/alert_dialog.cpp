@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/draw_cache.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 void AlertDialog::render(const std::string& message,
                          const std::optional<std::vector<ColoredLine>>& additional_info) {

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/draw_cache.h"
 #include "ui/rect_math.h"
-#include "utils/config.h"
-#include "utils/logger.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 void sdl_check(int result, const char* call) {
     if (result < 0) throw std::runtime_error(std::string(call) + ": " + SDL_GetError());

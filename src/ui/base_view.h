@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "data/records.h"
+#include "base/handles.h"
+#include "catalog/records.h"
 #include "ui/draw_cache.h"
-#include "utils/drawn_picture.h"
-#include "utils/handles.h"
-#include "utils/theme.h"
+#include "ui/drawn_picture.h"
+#include "ui/theme.h"
 
 class DrawCache;
 class TextureManager;

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/draw_cache.h"
 #include "ui/rect_math.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 ConfirmationDialog::ConfirmationDialog(SDL_Renderer* renderer, TTF_Font* font, Clock& clock)
     : BaseView(renderer, font), marquee_speed(cut(50 * Config::SCALE_FACTOR)), clock_(clock) {}

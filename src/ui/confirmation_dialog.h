@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "ui/base_view.h"
 #include "ui/games_view.h"
-#include "utils/clock.h"
 
 class ConfirmationDialog : public BaseView {
   public:

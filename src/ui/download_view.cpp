@@ -7,9 +7,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/draw_cache.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 namespace {
 
@@ -31,22 +31,22 @@ long long whole(double value) {
 DownloadView::DownloadView(SDL_Renderer* renderer, TTF_Font* font, Clock& clock)
     : BaseView(renderer, font), clock_(clock) {}
 
-void DownloadView::render(const DownloadRegistry& active_downloads,
+void DownloadView::render(const std::vector<DownloadRow>& rows,
                           const std::optional<std::string>& selected_download, int scroll_offset) {
     try {
-        const std::vector<Card> cards = _visible_cards(active_downloads, scroll_offset);
+        const std::vector<Card> cards = _visible_cards(rows, scroll_offset);
         auto draw_cards = [&](bool with_status, const std::optional<std::string>& selection) {
             render_title("Downloads");
-            if (active_downloads.empty()) _render_no_downloads_message();
+            if (rows.empty()) _render_no_downloads_message();
             for (const Card& card : cards) {
                 _render_item_background(*card.key, card.y, selection);
                 _render_name(*card.key, card.y);
-                if (with_status) _render_game_status(*card.job, card.y);
+                if (with_status) _render_game_status(*card.status, card.y);
             }
         };
         auto draw_rest = [&] {
-            if (active_downloads.size() > static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS)) {
-                _render_scroll_bar(static_cast<int>(active_downloads.size()), scroll_offset);
+            if (rows.size() > static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS)) {
+                _render_scroll_bar(static_cast<int>(rows.size()), scroll_offset);
             }
             _render_controls();
         };
@@ -61,7 +61,7 @@ void DownloadView::render(const DownloadRegistry& active_downloads,
         // The cards with their names and no selection are the layer; the selected card and every
         // card's status, which change from frame to frame, are drawn over it while each card's
         // band of the screen holds nothing else of the layer; then what comes after the cards.
-        std::string key = "downloads|" + std::to_string(active_downloads.empty());
+        std::string key = "downloads|" + std::to_string(rows.empty());
         for (const Card& card : cards) key += "|" + *card.key + "|" + std::to_string(card.y);
         if (!draw_cache_->layer(key, [&] { draw_cards(false, std::nullopt); })) {
             draw();
@@ -76,7 +76,7 @@ void DownloadView::render(const DownloadRegistry& active_downloads,
                 _render_item_background(*card.key, card.y, selected_download);
                 _render_name(*card.key, card.y);
             }
-            _render_game_status(*card.job, card.y);
+            _render_game_status(*card.status, card.y);
         }
         draw_rest();
     } catch (const std::exception& e) {
@@ -84,19 +84,18 @@ void DownloadView::render(const DownloadRegistry& active_downloads,
     }
 }
 
-std::vector<DownloadView::Card> DownloadView::_visible_cards(
-    const DownloadRegistry& active_downloads, int scroll_offset) {
+std::vector<DownloadView::Card> DownloadView::_visible_cards(const std::vector<DownloadRow>& rows,
+                                                             int scroll_offset) {
     const std::size_t first = static_cast<std::size_t>(std::max(0, scroll_offset));
-    const std::size_t last = std::min(active_downloads.size(),
-                                      first + static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS));
+    const std::size_t last =
+        std::min(rows.size(), first + static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS));
     std::vector<Card> cards;
     int y = Config::DOWNLOAD_VIEW_START_Y;
     for (std::size_t i = first; i < last; ++i) {
-        const auto& [key, entry] = active_downloads[i];
+        const DownloadRow& row = rows[i];
         // Finished jobs wait for the application's sweep; the cards below close up at once.
-        if (!entry.manager || entry.manager->status->state.load() == DownloadState::completed)
-            continue;
-        cards.push_back({&key, entry.manager.get(), y});
+        if (!row.status || row.status->state.load() == DownloadState::completed) continue;
+        cards.push_back({&row.name, row.status.get(), y});
         y += Config::DOWNLOAD_VIEW_ITEM_HEIGHT + Config::DOWNLOAD_VIEW_SPACING;
     }
     return cards;
@@ -131,8 +130,7 @@ void DownloadView::_render_name(const std::string& key, int y) {
     render_text(key, Config::DOWNLOAD_VIEW_TEXT_PADDING, y + 15, Theme::TEXT_PRIMARY);
 }
 
-void DownloadView::_render_game_status(const DownloadJob& manager, int y) {
-    const DownloadStatus& status = *manager.status;
+void DownloadView::_render_game_status(const DownloadStatus& status, int y) {
     const int line = y + Config::DOWNLOAD_VIEW_TEXT_Y_OFFSET;
     switch (status.state.load()) {
         case DownloadState::downloading:
@@ -145,7 +143,7 @@ void DownloadView::_render_game_status(const DownloadJob& manager, int y) {
                             Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING,
                             line, Theme::TEXT_ACCENT);
             } else {
-                _render_download_progress(manager, y);
+                _render_download_progress(status, y);
             }
             _render_progress_bar(y, status.progress.load());
             break;
@@ -174,8 +172,7 @@ void DownloadView::_render_game_status(const DownloadJob& manager, int y) {
     }
 }
 
-void DownloadView::_render_download_progress(const DownloadJob& manager, int y) {
-    const DownloadStatus& status = *manager.status;
+void DownloadView::_render_download_progress(const DownloadStatus& status, int y) {
     const auto texts = _transfer_texts(status.progress.load(), status.download_speed.load(),
                                        status.current_size.load(), status.total_size.load());
     std::array<int, 4> widths{};

@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/handles.h"
 #include "ui/pixel_blend.h"
-#include "utils/handles.h"
 
 class DrawCache {
   public:

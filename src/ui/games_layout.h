@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "utils/config.h"
+#include "base/config.h"
 
 struct GamesLayout {
     int list_x = 0;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/draw_cache.h"
 #include "ui/games_layout.h"
 #include "ui/rect_math.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 namespace {
 

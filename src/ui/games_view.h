@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "ui/base_view.h"
-#include "utils/clock.h"
 
 // Horizontal scroll of a text wider than its room; offsets in pixels, times in wall seconds.
 struct MarqueeState {

@@ -1,7 +1,7 @@
 // Geometry shared by the platforms and sources grids: three cards a row, nine a page, centred.
 #pragma once
 
-#include "utils/config.h"
+#include "base/config.h"
 
 struct CardPosition {
     int x = 0;

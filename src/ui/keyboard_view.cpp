@@ -5,9 +5,9 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/rect_math.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "ui/base_view.h"
-#include "utils/clock.h"
 
 // Where everything of the keyboard lies at the current screen size.
 struct KeyboardGeometry {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "utils/config.h"
-#include "utils/logger.h"
+#include "base/config.h"
+#include "base/logger.h"
 
 namespace {
 constexpr double PI = 3.14159265358979323846;

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/clock.h"
 #include "ui/base_view.h"
-#include "utils/clock.h"
 
 class LoadingScreen : public BaseView {
   public:

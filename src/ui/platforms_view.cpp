@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/draw_cache.h"
 #include "ui/grid_layout.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ DrawSize console_picture_size() {
 
 }  // namespace
 
-void platformsView::render(int current_page, int selected_platform,
+void PlatformsView::render(int current_page, int selected_platform,
                            const std::vector<PlatformRecord>& platforms,
                            std::optional<int> active_downloads_count) {
     try {
@@ -98,7 +98,7 @@ void platformsView::render(int current_page, int selected_platform,
     }
 }
 
-bool platformsView::_draw_card(const PlatformRecord& platform, const CardPosition& at,
+bool PlatformsView::_draw_card(const PlatformRecord& platform, const CardPosition& at,
                                bool selected, bool over_layer) {
     const std::string image =
         (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
@@ -135,7 +135,7 @@ bool platformsView::_draw_card(const PlatformRecord& platform, const CardPositio
     return true;
 }
 
-void platformsView::_render_console_image(const std::string& path, int x, int y, int width,
+void PlatformsView::_render_console_image(const std::string& path, int x, int y, int width,
                                           int height) {
     try {
         const int p = cut(20 * Config::SCALE_FACTOR);
@@ -147,7 +147,7 @@ void platformsView::_render_console_image(const std::string& path, int x, int y,
     }
 }
 
-SDL_Rect platformsView::_card_area(const CardPosition& at, bool selected) {
+SDL_Rect PlatformsView::_card_area(const CardPosition& at, bool selected) {
     const double s = Config::SCALE_FACTOR;
     const int glow = selected ? cut(2 * s) : 0;
     const int shadow = cut(4 * s);
@@ -155,7 +155,7 @@ SDL_Rect platformsView::_card_area(const CardPosition& at, bool selected) {
             Config::CARD_HEIGHT + glow + std::max(glow, shadow)};
 }
 
-bool platformsView::_selection_apart(int current_page, int selected_platform,
+bool PlatformsView::_selection_apart(int current_page, int selected_platform,
                                      const std::vector<PlatformRecord>& platforms,
                                      std::optional<int> active_downloads_count) {
     try {

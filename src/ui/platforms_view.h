@@ -8,7 +8,7 @@
 #include "ui/base_view.h"
 #include "ui/grid_layout.h"
 
-class platformsView : public BaseView {
+class PlatformsView : public BaseView {
   public:
     using BaseView::BaseView;
 

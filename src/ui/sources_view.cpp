@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "ui/draw_cache.h"
 #include "ui/grid_layout.h"
 #include "ui/rect_math.h"
-#include "utils/config.h"
-#include "utils/logger.h"
 
 void SourcesView::render(int current_page, int selected_source,
                          const std::vector<SourceRecord>& sources) {

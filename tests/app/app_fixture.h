@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/download_backend.h"
 #include "app/game_downloader_app.h"
-#include "data/catalog_builder.h"
+#include "base/config.h"
+#include "base/handles.h"
+#include "base/logger.h"
+#include "catalog/catalog_builder.h"
 #include "fake_clock.h"
+#include "jobs/download_backend.h"
 #include "test_support.h"
-#include "utils/alert_manager.h"
-#include "utils/config.h"
-#include "utils/handles.h"
-#include "utils/logger.h"
+#include "ui/alert_manager.h"
 
 namespace app_fixture {
 

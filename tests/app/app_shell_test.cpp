@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "app/game_downloader_app.h"
+#include "base/config.h"
+#include "base/logger.h"
 #include "fake_clock.h"
 #include "test_support.h"
 #include "ui/grid_layout.h"
-#include "utils/config.h"
-#include "utils/logger.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 namespace fs = std::filesystem;
 using test_support::TempDir;

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "app_fixture.h"
-#include "utils/download_manager.h"
-#include "utils/local_http_server.h"
-#include "utils/tool_stand_ins.h"
+#include "install/tool_stand_ins.h"
+#include "jobs/game_download_job.h"
+#include "net/local_http_server.h"
 
 namespace fs = std::filesystem;
 using namespace test_support;
@@ -56,15 +56,15 @@ class DownloadJobsTest : public app_fixture::AppTest {
         serve();
         build_catalog(catalog(), dir.path() / "jobs.db");
         app->_use_database(std::make_unique<Database>(dir.path() / "jobs.db"));
-        app->_use_download_backend(make_download_manager_backend());
+        app->_use_download_backend(make_game_download_backend());
         backend = nullptr;
     }
     void TearDown() override {
         head_gate->open();
         body_gate->open();
         app.reset();
-        for (auto& job : DownloadManager::all_managers()) job->cancel();
-        DownloadManager::shutdown_all();
+        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
+        GameDownloadJob::shutdown_all();
         AppTest::TearDown();
         load_build_config();
     }
@@ -124,9 +124,9 @@ class DownloadJobsTest : public app_fixture::AppTest {
         if (yes) key(SDLK_LEFT);
         key(SDLK_RETURN);
     }
-    std::shared_ptr<DownloadManager> listed(const std::string& name) {
+    std::shared_ptr<GameDownloadJob> listed(const std::string& name) {
         const DownloadEntry* entry = app->downloads().find(name);
-        return entry ? std::dynamic_pointer_cast<DownloadManager>(entry->manager) : nullptr;
+        return entry ? std::dynamic_pointer_cast<GameDownloadJob>(entry->job) : nullptr;
     }
     std::vector<std::string> marked(const std::string& prefix) const {
         std::vector<std::string> found;
@@ -189,7 +189,7 @@ TEST_F(DownloadJobsTest, FailedDownloadChosenAgainStartsANewJobInItsPlace) {
     EXPECT_NE(again, failed);
     EXPECT_EQ(app->downloads().keys(), (std::vector<std::string>{"Game 05 Broken", "Game 01"}));
     EXPECT_EQ(failed->status->state.load(), DownloadState::cancelled);
-    const auto registered = DownloadManager::all_managers();
+    const auto registered = GameDownloadJob::all_managers();
     EXPECT_EQ(std::count(registered.begin(), registered.end(), failed), 0);
     EXPECT_EQ(std::count(registered.begin(), registered.end(), again), 1);
     EXPECT_TRUE(eventually([&] {
@@ -206,7 +206,7 @@ TEST_F(DownloadJobsTest, ExitTellsEveryJobToStopBeforeWaitingForAny) {
     write_script(tools / "7z", "trap 'touch \"" + marks.string() + "/term-$$\"' TERM\ntouch \"" +
                                    marks.string() + "/started-$$\"\nwhile :; do sleep 1; done\n");
     open_ps_games();
-    std::vector<std::shared_ptr<DownloadManager>> jobs;
+    std::vector<std::shared_ptr<GameDownloadJob>> jobs;
     for (int i = 1; i <= 4; ++i) {
         choose("Game 0" + std::to_string(i));
         jobs.push_back(listed("Game 0" + std::to_string(i)));

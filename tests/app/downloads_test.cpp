@@ -2,10 +2,10 @@
 // renumbering and promotion, cancel and the selection afterwards, pause and resume, failures.
 #include <gtest/gtest.h>
 
-#include "app/size_check.h"
 #include "app_fixture.h"
-#include "utils/local_http_server.h"
-#include "utils/theme.h"
+#include "jobs/size_check.h"
+#include "net/local_http_server.h"
+#include "ui/theme.h"
 
 using app_fixture::AppTest;
 using app_fixture::FakeJob;
@@ -132,12 +132,12 @@ TEST_F(DownloadsTest, FailedDownloadChosenAgainIsReplacedInItsPlace) {
     choose(0, false);  // "No" keeps the failed entry
     EXPECT_FALSE(AlertManager::get_instance().snapshot().showing);
     EXPECT_EQ(job(0).cancels, 0);
-    EXPECT_EQ(app->downloads().find("Game 01")->manager, backend->jobs.at(0));
+    EXPECT_EQ(app->downloads().find("Game 01")->job, backend->jobs.at(0));
 
     choose(0);
     EXPECT_FALSE(AlertManager::get_instance().snapshot().showing);
     EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 02"}));
-    EXPECT_EQ(app->downloads().find("Game 01")->manager, backend->jobs.at(3));
+    EXPECT_EQ(app->downloads().find("Game 01")->job, backend->jobs.at(3));
     EXPECT_EQ(job(0).cancels, 1) << "the failed job leaves the job registry";
     EXPECT_EQ(job(3).starts, 1);
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/handles.h"
 #include "fake_clock.h"
-#include "utils/handles.h"
 
 namespace {
 

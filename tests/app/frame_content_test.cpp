@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 namespace {
 

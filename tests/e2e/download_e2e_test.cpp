@@ -7,7 +7,7 @@
 #include "e2e/demo_install.h"
 #include "e2e/e2e_support.h"
 #include "ui/canvas.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 namespace fs = std::filesystem;
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "test_support.h"
-#include "utils/handles.h"
 
 namespace e2e {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "data/database.h"
+#include "catalog/database.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "data/catalog_builder.h"
-#include "data/database.h"
+#include "base/config.h"
+#include "base/logger.h"
+#include "catalog/catalog_builder.h"
+#include "catalog/database.h"
 #include "demo_server_process.h"
+#include "jobs/game_download_job.h"
+#include "net/http_client.h"
 #include "test_support.h"
-#include "utils/config.h"
-#include "utils/download_manager.h"
-#include "utils/http_client.h"
-#include "utils/logger.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -120,12 +120,12 @@ class DemoGamesTest : public ::testing::Test {
         setup_logger(root / "log.txt");
     }
     void TearDown() override {
-        for (auto& job : DownloadManager::all_managers()) job->cancel();
-        DownloadManager::shutdown_all();
+        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
+        GameDownloadJob::shutdown_all();
         load_build_config();
     }
 
-    static bool ends(const std::shared_ptr<DownloadManager>& job) {
+    static bool ends(const std::shared_ptr<GameDownloadJob>& job) {
         auto deadline = std::chrono::steady_clock::now() + 120s;
         for (;;) {
             auto state = job->status->state.load();
@@ -161,11 +161,11 @@ TEST_F(DemoGamesTest, EveryServedGameInstallsWithTheCoverTheDemoPromises) {
     const json& demo = manifest["demo_content"];
 
     // Four at a time, as the program runs them.
-    std::vector<std::shared_ptr<DownloadManager>> jobs;
+    std::vector<std::shared_ptr<GameDownloadJob>> jobs;
     for (std::size_t first = 0; first < games.size(); first += 4) {
-        std::vector<std::shared_ptr<DownloadManager>> batch;
+        std::vector<std::shared_ptr<GameDownloadJob>> batch;
         for (std::size_t i = first; i < std::min(games.size(), first + 4); ++i) {
-            auto job = std::make_shared<DownloadManager>(games[i]);
+            auto job = std::make_shared<GameDownloadJob>(games[i]);
             job->get_game_size_async();
             ASSERT_TRUE(job->wait_for_size(60)) << job->game_prop.name;
             job->add_manager();

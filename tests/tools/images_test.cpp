@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "test_support.h"
-#include "utils/handles.h"
 
 extern char** environ;
 

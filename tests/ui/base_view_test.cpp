@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config.h"
 #include "test_support.h"
 #include "ui/canvas.h"
-#include "utils/config.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 using namespace test_support;
 

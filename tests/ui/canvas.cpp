@@ -8,8 +8,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/config.h"
 #include "test_support.h"
-#include "utils/config.h"
 
 namespace test_support {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "utils/clock.h"
-#include "utils/handles.h"
+#include "base/clock.h"
+#include "base/handles.h"
 
 namespace test_support {
 

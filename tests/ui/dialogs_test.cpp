@@ -4,12 +4,12 @@
 
 #include <type_traits>
 
+#include "base/config.h"
 #include "test_support.h"
 #include "ui/alert_dialog.h"
 #include "ui/canvas.h"
 #include "ui/confirmation_dialog.h"
-#include "utils/config.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 using namespace test_support;
 

@@ -7,10 +7,10 @@
 #include <array>
 #include <memory>
 
+#include "base/config.h"
 #include "test_support.h"
 #include "ui/canvas.h"
-#include "utils/config.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 using namespace test_support;
 
@@ -24,24 +24,6 @@ const Rgba BAR = rgba(Theme::PROGRESS_BAR_BG);
 const Rgba FILL = rgba(Theme::PROGRESS_BAR_FILL);
 const SDL_Color GUIDE{200, 30, 30, 255};
 
-// A job that never runs: the tests write its status as a worker would.
-class FakeJob : public DownloadJob {
-  public:
-    void add_manager() override {}
-    bool start_download() override { return false; }
-    void pause() override {}
-    void resume() override {}
-    void cancel() override {}
-    void get_game_size_async() override {}
-    bool wait_for_size(std::optional<double>) override { return false; }
-};
-
-std::shared_ptr<FakeJob> job(DownloadState state) {
-    auto made = std::make_shared<FakeJob>();
-    made->status->state = state;
-    return made;
-}
-
 struct Scene {
     TempDir dir;
     Canvas canvas;
@@ -49,7 +31,7 @@ struct Scene {
     FakeClock clock;
     TextureManager textures;
     DownloadView view;
-    DownloadRegistry registry;
+    std::vector<DownloadRow> rows;
     explicit Scene(int font_size = 0)
         : canvas(1280, 720),
           font(open_test_font(font_size)),
@@ -61,14 +43,16 @@ struct Scene {
         view.set_texture_manager(&textures);
         canvas.clear(Theme::BG_DARK);
     }
-    std::shared_ptr<FakeJob> add(const std::string& name, DownloadState state) {
-        auto made = job(state);
-        registry.set(name, {made, {}});
+    // An entry whose status the test writes as a job's worker would.
+    std::shared_ptr<DownloadStatus> add(const std::string& name, DownloadState state) {
+        auto made = std::make_shared<DownloadStatus>();
+        made->state = state;
+        rows.push_back({name, made});
         return made;
     }
     void draw(std::optional<std::string> selected = std::nullopt, int scroll_offset = 0) {
         canvas.clear(Theme::BG_DARK);
-        view.render(registry, selected, scroll_offset);
+        view.render(rows, selected, scroll_offset);
     }
     // The status line of the card whose top is y, above its progress bar.
     Box status_ink(int y, int left, int width) {
@@ -118,7 +102,7 @@ TEST(DownloadView, PassedOverEntriesLeaveNoGapAndTheSelectedCardIsLit) {
     Scene scene;
     scene.add("Alpha", DownloadState::downloading);
     scene.add("Bravo", DownloadState::completed);
-    scene.registry.set("Charlie", {nullptr, {}});
+    scene.rows.push_back({"Charlie", nullptr});
     scene.add("Delta", DownloadState::queued);
     scene.add("Echo", DownloadState::cancelled);
     scene.draw("Delta");
@@ -206,10 +190,10 @@ TEST_P(TransferFigures, FourFiguresLeftToRightWithTheirGap) {
     Scene scene(c.font_size);
     // Nameless, so the name of a large font cannot reach down into the status line.
     auto made = scene.add("", DownloadState::downloading);
-    made->status->progress = c.transfer.progress;
-    made->status->download_speed = c.transfer.speed;
-    made->status->current_size = c.transfer.current;
-    made->status->total_size = c.transfer.total;
+    made->progress = c.transfer.progress;
+    made->download_speed = c.transfer.speed;
+    made->current_size = c.transfer.current;
+    made->total_size = c.transfer.total;
 
     std::array<int, 4> widths{};
     int total = 0;
@@ -249,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferFigures, ::testing::Values(ROOMY, CROWDE
 TEST(DownloadView, PausedTransferShowsTheWordAndItsBarOnly) {
     Scene scene;
     auto made = scene.add("Game", DownloadState::downloading);
-    made->status->is_paused = true;
-    made->status->progress = 37.5;
-    made->status->download_speed = 5000;
+    made->is_paused = true;
+    made->progress = 37.5;
+    made->download_speed = 5000;
     scene.draw();
     Canvas& px = scene.canvas;
     Box paused = scene.status_ink(70, 32, 1200);
@@ -272,9 +256,9 @@ TEST(DownloadView, ReconnectingTransferShowsItsAttemptInPlaceOfTheFigures) {
     EXPECT_EQ(DownloadView::_reconnecting_text(2), "Reconnecting (2/3)...");
     Scene scene;
     auto made = scene.add("Game", DownloadState::downloading);
-    made->status->progress = 37.5;
-    made->status->download_speed = 5000;
-    made->status->retry_attempt = 2;
+    made->progress = 37.5;
+    made->download_speed = 5000;
+    made->retry_attempt = 2;
     scene.draw();
     Canvas& px = scene.canvas;
     Box line = scene.status_ink(70, 32, 1200);
@@ -288,11 +272,11 @@ TEST(DownloadView, ReconnectingTransferShowsItsAttemptInPlaceOfTheFigures) {
     EXPECT_EQ(px.pixel(492, 155), BAR);
 
     // A pause says so instead; once the bytes flow again the figures are back.
-    made->status->is_paused = true;
+    made->is_paused = true;
     scene.draw();
     EXPECT_NEAR(scene.status_ink(70, 32, 1200).right, 70 + scene.text_width("Paused"), 4);
-    made->status->is_paused = false;
-    made->status->retry_attempt = 0;
+    made->is_paused = false;
+    made->retry_attempt = 0;
     scene.draw();
     EXPECT_GT(scene.status_ink(70, 32, 1200).right,
               70 + scene.text_width("Reconnecting (2/3)...") + 100);
@@ -301,8 +285,8 @@ TEST(DownloadView, ReconnectingTransferShowsItsAttemptInPlaceOfTheFigures) {
 TEST(DownloadView, ProcessingShowsAFullBarTheAnimatedTitleAndTheOperation) {
     Scene scene;
     auto made = scene.add("Game", DownloadState::processing);
-    made->status->progress = 100;
-    made->status->current_operation.set("Extracting");
+    made->progress = 100;
+    made->current_operation.set("Extracting");
     scene.draw();
     Canvas& px = scene.canvas;
     EXPECT_EQ(px.pixel(1228, 155), FILL);
@@ -316,7 +300,7 @@ TEST(DownloadView, ProcessingShowsAFullBarTheAnimatedTitleAndTheOperation) {
     EXPECT_NEAR(operation.right, 290 + scene.text_width("Extracting"), 4);
     EXPECT_TRUE(px.contains(operation, rgba(Theme::TEXT_SECONDARY)));
 
-    made->status->current_operation.set("");
+    made->current_operation.set("");
     scene.draw();
     EXPECT_TRUE(scene.status_ink(70, 280, 960).empty());
     EXPECT_FALSE(scene.status_ink(70, 32, 240).empty());
@@ -324,7 +308,7 @@ TEST(DownloadView, ProcessingShowsAFullBarTheAnimatedTitleAndTheOperation) {
 
 TEST(DownloadView, TitleDotsGrowEvery400MillisecondsAndStartAgain) {
     Scene scene;
-    scene.add("Game", DownloadState::queued)->status->queue_position = 3;
+    scene.add("Game", DownloadState::queued)->queue_position = 3;
     std::vector<int> rights;
     for (std::uint32_t ticks : {0u, 400u, 800u, 1200u, 1600u, 1999u}) {
         scene.clock.ticks = ticks;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/config.h"
 #include "test_support.h"
 #include "ui/alert_dialog.h"
 #include "ui/canvas.h"
@@ -14,8 +15,7 @@
 #include "ui/frame_scenes.h"
 #include "ui/grid_layout.h"
 #include "ui/platforms_view.h"
-#include "utils/config.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ struct ScreenPair {
 // One frame drawn by a platforms view on both screens, through the cache on the first; draw is
 // given the view and its renderer. The first pixel that differs, or "".
 std::string draw_platform_frame(ScreenPair& screens,
-                                const std::function<void(platformsView&, SDL_Renderer*)>& draw) {
+                                const std::function<void(PlatformsView&, SDL_Renderer*)>& draw) {
     Screen& cached_screen = screens.cached_screen;
     Screen& plain_screen = screens.plain_screen;
     DrawCache& cache = screens.cache;
@@ -87,7 +87,7 @@ std::string draw_platform_frame(ScreenPair& screens,
         const bool cached = screen == &cached_screen;
         SDL_Renderer* renderer = screen->renderer.get();
         TextureManager textures(renderer);
-        platformsView view(renderer, font);
+        PlatformsView view(renderer, font);
         view.set_texture_manager(&textures);
         view.set_draw_cache(cached ? &cache : nullptr);
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
@@ -151,7 +151,7 @@ TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
         {{"id", "PS"}, {"name", "PlayStation"}, {"image", "ps.png"}}};
     for (int frame = 0; frame < 3; ++frame) {
         const std::string difference =
-            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
+            draw_platform_frame(screens, [&](PlatformsView& view, SDL_Renderer* renderer) {
                 // A translucent band across the second row of cards, drawn before the grid.
                 SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
                 view._fill_rect(0, 330, 1280, 40);
@@ -176,7 +176,7 @@ TEST_F(DrawCacheTest, CardsWhoseMarginsReachDrawnGroundAreStampedAroundIt) {
     const int below_faces = second_row.y + Config::CARD_HEIGHT;
     for (int frame = 0; frame < 8; ++frame) {
         const std::string difference =
-            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
+            draw_platform_frame(screens, [&](PlatformsView& view, SDL_Renderer* renderer) {
                 // Translucent bands drawn before the grid: under the second row's shadows and
                 // glow, then (every fourth frame) over its faces as well.
                 SDL_SetRenderDrawColor(renderer, 200, 40, 40, 90);
@@ -200,7 +200,7 @@ TEST_F(DrawCacheTest, GuidesOverChangingGroundAreDrawnAgainWhenTheGroundChanges)
                                {200, 40, 40, 120}};
     for (int frame = 0; frame < 10; ++frame) {
         const std::string difference =
-            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
+            draw_platform_frame(screens, [&](PlatformsView& view, SDL_Renderer* renderer) {
                 const SDL_Color band = bands[frame % 5];
                 SDL_SetRenderDrawColor(renderer, band.r, band.g, band.b, band.a);
                 view._fill_rect(0, 640 + frame % 2, 1280, 50);
@@ -221,7 +221,7 @@ TEST_F(DrawCacheTest, TextsOnSolidFillsMatchPlainDrawingWhateverLiesUnderThem) {
     const SDL_Color faces[] = {{40, 40, 40, 255},  {60, 60, 60, 255}, {40, 40, 40, 255},
                                {90, 20, 140, 255}, {60, 60, 60, 255}, {40, 40, 40, 255}};
     for (int frame = 0; frame < 18; ++frame) {
-        const std::string difference = draw_platform_frame(screens, [&](platformsView& view,
+        const std::string difference = draw_platform_frame(screens, [&](PlatformsView& view,
                                                                         SDL_Renderer* renderer) {
             const SDL_Color face = faces[frame % 6];
             SDL_SetRenderDrawColor(renderer, face.r, face.g, face.b, face.a);
@@ -261,7 +261,7 @@ TEST_F(DrawCacheTest, OutlinesMatchPlainDrawingInsideAndPastEveryEdge) {
                         {SDL_BLENDMODE_NONE, {10, 220, 30, 77}}};
     for (const Pen& pen : pens) {
         const std::string difference =
-            draw_platform_frame(screens, [&](platformsView& view, SDL_Renderer* renderer) {
+            draw_platform_frame(screens, [&](PlatformsView& view, SDL_Renderer* renderer) {
                 // Grounds of two colours, so that what a blend lands on shows.
                 SDL_SetRenderDrawColor(renderer, 40, 40, 40, 255);
                 view._fill_rect(0, 0, 640, 240);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/clock.h"
+#include "base/clock.h"
 
 class DrawCache;
 

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config.h"
+#include "base/logger.h"
 #include "test_support.h"
 #include "ui/canvas.h"
 #include "ui/games_layout.h"
-#include "utils/config.h"
-#include "utils/logger.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 using namespace test_support;
 

@@ -1,12 +1,12 @@
 // The platforms and sources grids: paging, selection, empty lists and broken rows.
 #include <gtest/gtest.h>
 
+#include "base/config.h"
 #include "test_support.h"
 #include "ui/canvas.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
-#include "utils/config.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 using namespace test_support;
 
@@ -61,7 +61,7 @@ struct Scene {
 }  // namespace
 
 TEST(PlatformsView, TenPlatformsMakeTwoPages) {
-    Scene<platformsView> scene;
+    Scene<PlatformsView> scene;
     scene.view.render(0, 0, platforms(10));
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {
@@ -103,14 +103,14 @@ TEST(PlatformsView, TenPlatformsMakeTwoPages) {
 }
 
 TEST(PlatformsView, PageBeyondTheListDrawsOnlyThePageLine) {
-    Scene<platformsView> scene;
+    Scene<PlatformsView> scene;
     scene.view.render(2, 0, platforms(10));
     EXPECT_EQ(scene.face(0, 0), BG);
     EXPECT_FALSE(scene.page_line().empty());
 }
 
 TEST(PlatformsView, EmptyListShowsItsMessageAndNoPageLine) {
-    Scene<platformsView> scene;
+    Scene<PlatformsView> scene;
     scene.view.render(0, 0, {});
     Box message = scene.canvas.ink({0, 355, 1280, 50}, BG);
     ASSERT_FALSE(message.empty());
@@ -120,7 +120,7 @@ TEST(PlatformsView, EmptyListShowsItsMessageAndNoPageLine) {
 }
 
 TEST(PlatformsView, ActiveDownloadCountOnlyWhenNotZero) {
-    Scene<platformsView> scene;
+    Scene<PlatformsView> scene;
     scene.view.render(0, 0, platforms(1), 0);
     EXPECT_TRUE(scene.canvas.ink({900, 0, 380, 80}, BG).empty());
     scene.view.render(0, 0, platforms(1), 3);
@@ -130,7 +130,7 @@ TEST(PlatformsView, ActiveDownloadCountOnlyWhenNotZero) {
 }
 
 TEST(PlatformsView, ARowWithoutANameEndsTheDrawingAtThatCard) {
-    Scene<platformsView> scene;
+    Scene<PlatformsView> scene;
     auto list = platforms(3);
     list[1].erase("name");
     scene.view.render(0, 0, list);
@@ -142,7 +142,7 @@ TEST(PlatformsView, ARowWithoutANameEndsTheDrawingAtThatCard) {
 }
 
 TEST(PlatformsView, FillsTheSameGridAtOtherSizes) {
-    Scene<platformsView> scene(1920, 1080);
+    Scene<PlatformsView> scene(1920, 1080);
     scene.view.render(0, -1, platforms(9));
     // s = 1.5: cards 375 x 270, gap 15, grid 1155 wide from x 382, top 150.
     EXPECT_EQ(scene.canvas.pixel(382 + 5, 150 + 265), rgba(Theme::CARD_BG));
@@ -154,7 +154,7 @@ TEST(PlatformsView, FillsTheSameGridAtOtherSizes) {
 
 TEST(PlatformsView, ConsolePicturesKeptAtTheirCardSizeDrawAsTheWholePictures) {
     Canvas whole(1280, 720);  // first: a canvas sets the configuration's folders afresh
-    Scene<platformsView> scene;
+    Scene<PlatformsView> scene;
     const std::string picture = (Config::IMAGES_CONSOLES_DIR / "p.png").string();
     write_noise_picture(picture, 420, 160, PictureKind::SOFT_EDGED_PNG);
     scene.view.render(0, 1, platforms(4));
@@ -162,7 +162,7 @@ TEST(PlatformsView, ConsolePicturesKeptAtTheirCardSizeDrawAsTheWholePictures) {
     // The same grid from a cache that holds the picture whole, as it held every picture.
     whole.clear(Theme::BG_DARK);
     TextureManager textures(whole.renderer());
-    platformsView view(whole.renderer(), scene.font.get());
+    PlatformsView view(whole.renderer(), scene.font.get());
     view.set_texture_manager(&textures);
     ASSERT_NE(textures.get_texture(picture), nullptr);
     view.render(0, 1, platforms(4));

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/canvas.h"
-#include "utils/texture_manager.h"
+#include "ui/texture_manager.h"
 
 using namespace test_support;
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/handles.h"
 #include "ui/canvas.h"
-#include "utils/handles.h"
 
 namespace {
 

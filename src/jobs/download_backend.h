@@ -1,0 +1,29 @@
+// Where the controller gets its download jobs and the figures it shares with them: the real
+// download jobs in the program, scripted stand-ins in the orchestration tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "catalog/records.h"
+#include "jobs/download_job.h"
+
+class DownloadBackend {
+  public:
+    virtual ~DownloadBackend() = default;
+    // A new job for the game, registered nowhere and not started.
+    virtual std::shared_ptr<DownloadJob> create_job(const GameRecord& game) = 0;
+    // Jobs of the process that are "downloading", "processing" or "scraping".
+    virtual int active_download_count() = 0;
+    // (total, free) bytes where downloads are written.
+    virtual std::pair<std::int64_t, std::int64_t> disk_space() = 0;
+    // Cancels every job given, logging WARNING "Failed to cancel download: {error}" for one that
+    // fails and going on with the others. Here one after another; the real jobs are all told to
+    // stop before any is waited for.
+    virtual void cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>>& jobs);
+};
+
+// The GameDownloadJob jobs and their process-wide registry.
+std::unique_ptr<DownloadBackend> make_game_download_backend();

@@ -1,0 +1,270 @@
+// Picture textures by name, with a bounded cache and a background fetch for remote pictures.
+#include "ui/texture_manager.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+
+#include "base/config.h"
+#include "base/logger.h"
+#include "base/picture_size.h"
+#include "covers/image_cache.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+Logger& log() {
+    return get_logger("utils.texture_manager");
+}
+
+bool is_remote(const std::string& key) {
+    return key.starts_with("http://") || key.starts_with("https://");
+}
+
+// Remote pictures go through the image cache; the token makes its transfer and retry waits stop
+// as soon as cleanup asks.
+TextureManager::FetchImage default_fetch() {
+    return [](const std::string& url, const CancelTokenPtr& cancel) -> std::optional<fs::path> {
+        ImageFetchOptions options;
+        options.cancel = cancel;
+        return ImageCache::download_image(url, options);
+    };
+}
+}  // namespace
+
+TextureManager::TextureManager(SDL_Renderer* renderer, FetchImage fetch, Clock& clock)
+    : renderer_(renderer), clock_(clock) {
+    fetch_ = fetch ? std::move(fetch) : default_fetch();
+}
+
+TextureManager::~TextureManager() {
+    _stop_fetch();
+    entries_.clear();
+}
+
+TextureManager::Entry* TextureManager::_find(const std::string& key) {
+    for (auto& entry : entries_) {
+        if (entry.key == key) return &entry;
+    }
+    return nullptr;
+}
+
+bool TextureManager::has_texture(const std::string& key) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.key == key; });
+}
+
+SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
+                                         std::optional<DrawSize> drawn) {
+    if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) return _hit(*hit, drawn);
+    const bool remote = key && is_remote(*key);
+    std::optional<fs::path> delivered;
+    bool fetch_idle = true;
+    if (remote && fetch_state_) {
+        std::lock_guard lock(fetch_state_->mutex);
+        if (fetch_state_->current_loading_texture == *key)
+            delivered = fetch_state_->cached_image_path;
+        fetch_idle = !fetch_state_->running;
+    }
+    const fs::path file = !key                           ? Config::DEFAULT_IMAGE_PATH
+                          : remote                       ? delivered.value_or(fs::path())
+                          : fs::path(*key).is_absolute() ? fs::path(*key)
+                                                         : Config::IMAGES_CONSOLES_DIR / *key;
+    // A file that would not load a moment ago is not looked at again yet, nor made room for.
+    if (!file.empty() && _failed_lately(file)) return nullptr;
+    // The default picture makes no room first: it may sit in the cache as a 21st texture.
+    if (!key) return _load_texture_from_path(file, DEFAULT_KEY, drawn);
+    // Freed before the new picture is looked at, so a miss that loads nothing still frees one.
+    if (static_cast<int>(entries_.size()) >= max_textures) _free_least_used_textures(1);
+
+    if (remote) {
+        if (delivered) {
+            SDL_Texture* texture = _load_texture_from_path(*delivered, *key, drawn);
+            if (texture) {
+                std::lock_guard lock(fetch_state_->mutex);
+                fetch_state_->current_loading_texture.reset();
+                fetch_state_->cached_image_path.reset();
+            }
+            return texture;
+        }
+        if (fetch_idle) _start_fetch(*key);
+        return nullptr;
+    }
+    return _load_texture_from_path(file, *key, drawn);
+}
+
+bool TextureManager::_failed_lately(const fs::path& path) const {
+    auto it = failed_.find(path.string());
+    return it != failed_.end() && _still_waiting(it->second);
+}
+
+bool TextureManager::_still_waiting(std::uint32_t failed_at) const {
+    return clock_.ticks_ms() - failed_at < retry_failed_after_ms;
+}
+
+SDL_Texture* TextureManager::_hit(Entry& entry, std::optional<DrawSize> drawn) {
+    entry.last_used = clock_.ticks_ms();
+    if (!entry.kept_for || entry.kept_for == drawn) return entry.texture.get();
+    // Wanted at a second size: only the whole picture draws exactly at both, so it replaces the
+    // copy in place, keeping the key's turn in the cache.
+    std::optional<DrawSize> kept_for;
+    TexturePtr whole = _make_texture(entry.source, std::nullopt, kept_for);
+    if (!whole) {
+        // The file went away: the key misses from now on and is looked for afresh.
+        const std::string key = entry.key;
+        std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
+        return nullptr;
+    }
+    entry.texture = std::move(whole);
+    entry.kept_for.reset();
+    return entry.texture.get();
+}
+
+void TextureManager::_start_fetch(const std::string& url) {
+    // The previous fetch has ended (or never ran), so joining is immediate.
+    if (download_thread_.joinable()) download_thread_.join();
+    auto state = std::make_shared<FetchState>();
+    state->fetch = fetch_;
+    state->current_loading_texture = url;
+    state->running = true;
+    fetch_state_ = state;
+    download_thread_ = std::thread([state, url] { _download_image(state, url); });
+}
+
+void TextureManager::_download_image(const std::shared_ptr<FetchState>& state,
+                                     const std::string& url) {
+    std::optional<fs::path> result;
+    bool failed = false;
+    try {
+        result = state->fetch(url, state->cancel);
+    } catch (const std::exception& e) {
+        log().error("Error downloading image from URL " + url + ": " + e.what());
+        failed = true;
+    } catch (...) {
+        log().error("Error downloading image from URL " + url + ": unknown error");
+        failed = true;
+    }
+    std::lock_guard lock(state->mutex);
+    if (result && !failed) {
+        state->cached_image_path = std::move(result);
+    } else {
+        state->current_loading_texture.reset();
+        state->cached_image_path.reset();
+    }
+    state->running = false;
+    state->done.notify_all();
+}
+
+std::optional<std::string> TextureManager::current_loading_texture() const {
+    if (!fetch_state_) return std::nullopt;
+    std::lock_guard lock(fetch_state_->mutex);
+    return fetch_state_->current_loading_texture;
+}
+
+std::optional<fs::path> TextureManager::cached_image_path() const {
+    if (!fetch_state_) return std::nullopt;
+    std::lock_guard lock(fetch_state_->mutex);
+    return fetch_state_->cached_image_path;
+}
+
+bool TextureManager::fetch_running() const {
+    if (!fetch_state_) return false;
+    std::lock_guard lock(fetch_state_->mutex);
+    return fetch_state_->running;
+}
+
+bool TextureManager::wait_for_fetch(std::chrono::milliseconds timeout) const {
+    if (!fetch_state_) return true;
+    std::unique_lock lock(fetch_state_->mutex);
+    return fetch_state_->done.wait_for(lock, timeout, [&] { return !fetch_state_->running; });
+}
+
+void TextureManager::_stop_fetch() {
+    if (fetch_state_) fetch_state_->cancel->cancel();
+    // Joined, never let go: the fetch uses the log, the image cache folder and SDL_image, all of
+    // which the application takes down right after this. The token ends it quickly.
+    if (download_thread_.joinable()) download_thread_.join();
+    fetch_state_.reset();
+}
+
+SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const std::string& key,
+                                                     std::optional<DrawSize> drawn) {
+    std::optional<DrawSize> kept_for;
+    TexturePtr texture = _make_texture(path, drawn, kept_for);
+    if (!texture) {
+        // Files whose wait is over are forgotten first, so the record stays as small as what
+        // keeps failing.
+        std::erase_if(failed_, [&](const auto& failed) { return !_still_waiting(failed.second); });
+        failed_[path.string()] = clock_.ticks_ms();
+        return nullptr;
+    }
+    failed_.erase(path.string());
+    SDL_Texture* raw = texture.get();
+    entries_.push_back(Entry{key, std::move(texture), clock_.ticks_ms(), path, kept_for});
+    return raw;
+}
+
+TexturePtr TextureManager::_make_texture(const fs::path& path, std::optional<DrawSize> drawn,
+                                         std::optional<DrawSize>& kept_for) {
+    kept_for.reset();
+    try {
+        SurfacePtr surface;
+        {
+            std::lock_guard lock(image_codec_mutex());
+            RWopsPtr source(SDL_RWFromFile(path.string().c_str(), "rbe"));
+            // Refused before decoding: the decoder would allocate every pixel first.
+            if (source) require_decodable_size(source.get());
+            surface.reset(source ? IMG_Load_RW(source.get(), 0) : nullptr);
+        }
+        if (!surface) {
+            log().error("Failed to load image surface: " + path.string() +
+                        ". SDL_image error: " + IMG_GetError());
+            return nullptr;
+        }
+        // The whole picture goes before its texture is made: a cover from the cover service
+        // takes several MiB decoded, its copy for the screen a fraction of that.
+        if (drawn && renderer_scales_by_nearest_pixel()) {
+            if (SurfacePtr copy = picture_for_drawing(surface.get(), *drawn)) {
+                surface = std::move(copy);
+                kept_for = drawn;
+            }
+        }
+        TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));
+        surface.reset();
+        if (!texture) {
+            log().error("Failed to create texture from image: " + path.string());
+            kept_for.reset();
+            return nullptr;
+        }
+        return texture;
+    } catch (const std::exception& e) {
+        log().error("Texture loading error for " + path.string() + ": " + e.what());
+        kept_for.reset();
+        return nullptr;
+    }
+}
+
+void TextureManager::_free_least_used_textures(int count) {
+    for (int i = 0; i < count && !entries_.empty(); ++i) {
+        // Strictly-less keeps the earliest loaded among equal times.
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->last_used < oldest->last_used) oldest = it;
+        }
+        std::string key = oldest->key;
+        entries_.erase(oldest);
+        log().debug("Freed texture: " + key);
+    }
+}
+
+void TextureManager::cleanup() {
+    try {
+        _stop_fetch();
+        entries_.clear();
+        failed_.clear();
+        log().info("TextureManager cleanup completed successfully");
+    } catch (const std::exception& e) {
+        log().error(std::string("Error during TextureManager cleanup: ") + e.what());
+        throw;
+    }
+}
