@@ -128,7 +128,6 @@ int job(const std::string& url, const fs::path& work, const std::string& scraper
                        {"image_url", ""},        {"isExtractable", 0},   {"canBeRenamed", 0},
                        {"source_name", "bench"}, {"attributes", ""}};
     auto manager = std::make_shared<GameDownloadJob>(game);
-    manager->add_manager();
     auto started = Clock::now();
     if (!manager->start_download()) return 1;
     // Transfer time: until the worker leaves "downloading".

@@ -233,7 +233,7 @@ void GameDownloaderApp::_simulate_loading() {
 void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     render_failed_ = false;
     running = _process_events();
-    if (view_state_.mode == "games") _update_game_image_timer(delta_ms);
+    if (view_state_.mode == Screen::games) _update_game_image_timer(delta_ms);
     _update_downloads();
     _render();
 }
@@ -253,7 +253,7 @@ void GameDownloaderApp::run() {
         while (running && !stop_requested()) {
             std::uint32_t pause_ms = 0;
             try {
-                frame_times_.frame_started(view_state_.mode);
+                frame_times_.frame_started(screen_name(view_state_.mode));
                 std::uint32_t frame_start = clock_.ticks_ms();
                 std::uint32_t delta = frame_start - previous;
                 previous = frame_start;

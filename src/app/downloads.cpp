@@ -42,7 +42,7 @@ void GameDownloaderApp::_handle_game_selection() {
     game_to_download_ = std::move(game);
     confirming_job_ = job;
     size_check_ = std::make_shared<SizeCheck>();
-    _show_confirmation("download");
+    _show_confirmation(Question::download);
 
     // The worker holds this choice's job and result itself, so a later choice never changes what
     // it works on; the backend outlives it because cleanup joins every size worker.
@@ -122,7 +122,7 @@ void GameDownloaderApp::_handle_game_size(const std::shared_ptr<DownloadJob>& jo
             lines.push_back({"The download has been cancelled.", Theme::TEXT_SECONDARY});
     } else if (job != confirming_job_) {
         return;  // an earlier choice that was never confirmed
-    } else if (view_state_.confirmation_type == "download") {
+    } else if (view_state_.confirmation_type == Question::download) {
         view_state_.showing_confirmation = false;
     }
     alert_manager_->show_alert("Insufficient Disk Space", lines);
@@ -165,14 +165,14 @@ const DownloadEntry* GameDownloaderApp::_cancel_question_entry() const {
 }
 
 void GameDownloaderApp::_close_cancel_question_if_gone() {
-    if (!view_state_.showing_confirmation || view_state_.confirmation_type != "cancel") return;
+    if (!view_state_.showing_confirmation || view_state_.confirmation_type != Question::cancel) return;
     if (!_cancel_question_entry()) _reset_confirmation_state();
 }
 
-void GameDownloaderApp::_show_confirmation(const std::string& type) {
+void GameDownloaderApp::_show_confirmation(Question type) {
     // The cancel question is about the entry selected now, whatever is selected by the answer.
     cancel_question_.reset();
-    if (type == "cancel" && selected_download_) {
+    if (type == Question::cancel && selected_download_) {
         if (const DownloadEntry* entry = downloads_.find(*selected_download_))
             cancel_question_ = CancelQuestion{*selected_download_, entry->job};
     }
@@ -190,9 +190,9 @@ void GameDownloaderApp::_reset_confirmation_state() {
 
 void GameDownloaderApp::_handle_confirmation_ok() {
     if (view_state_.confirmation_selected) {
-        if (view_state_.confirmation_type == "download") {
+        if (view_state_.confirmation_type == Question::download) {
             _start_download();
-        } else if (view_state_.confirmation_type == "cancel") {
+        } else if (view_state_.confirmation_type == Question::cancel) {
             _cancel_selected_download();
         }
     }
@@ -210,9 +210,15 @@ void GameDownloaderApp::_start_download() {
         const std::shared_ptr<DownloadJob> failed = previous->job;
         failed->cancel();
     }
-    confirming_job_->add_manager();
+    // Behind every job already waiting, whatever numbers they carry now.
+    int last_in_queue = 0;
+    for (const auto& [listed, entry] : downloads_) {
+        if (entry.job && entry.job->status->state.load() == DownloadState::queued)
+            last_in_queue = std::max(last_in_queue, entry.job->status->queue_position.load());
+    }
     downloads_.set(name, DownloadEntry{confirming_job_, *game_to_download_});
-    if (download_backend_->active_download_count() >= Config::MAX_CONCURRENT_DOWNLOADS) {
+    if (_active_download_count() >= Config::MAX_CONCURRENT_DOWNLOADS) {
+        confirming_job_->status->queue_position.store(last_in_queue + 1);
         logger().info("Added game to download queue: " + name);
     } else {
         confirming_job_->start_download();
@@ -250,7 +256,7 @@ void GameDownloaderApp::_update_downloads() {
     try {
         _reap_size_workers();
         _apply_size_check();
-        int active = download_backend_ ? download_backend_->active_download_count() : 0;
+        int active = _active_download_count();
         std::vector<std::string> completed;
         std::vector<std::pair<std::string, std::shared_ptr<DownloadJob>>> queued;
         for (const auto& [name, entry] : downloads_) {
@@ -281,6 +287,12 @@ void GameDownloaderApp::_update_downloads() {
     } catch (const std::exception& e) {
         logger().error(std::string("Error updating downloads: ") + e.what(), true);
     }
+}
+
+int GameDownloaderApp::_active_download_count() const {
+    return static_cast<int>(std::count_if(downloads_.begin(), downloads_.end(), [](const auto& item) {
+        return item.second.job && is_active(item.second.job->status->state.load());
+    }));
 }
 
 void GameDownloaderApp::_cancel_all_downloads() {

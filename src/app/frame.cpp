@@ -42,14 +42,14 @@ void GameDownloaderApp::_clear_screen() {
 }
 
 void GameDownloaderApp::_render_main_view() {
-    const std::string& mode = view_state_.mode;
-    if (mode == "platforms") {
+    const Screen mode = view_state_.mode;
+    if (mode == Screen::platforms) {
         _render_platforms_view();
-    } else if (mode == "games") {
+    } else if (mode == Screen::games) {
         _render_games_view();
-    } else if (mode == "sources") {
+    } else if (mode == Screen::sources) {
         _render_sources_view();
-    } else if (mode == "download_status") {
+    } else if (mode == Screen::downloads) {
         _render_download_view();
     }
 }

@@ -17,13 +17,13 @@ const GamesPage& GamesPageCache::get(const std::string& key, const Query& query)
 }
 
 ConfirmationContent build_confirmation_content(const ConfirmationInputs& inputs) {
-    const std::string type = inputs.confirmation_type.value_or("");
-    if (type == "exit") return {"Do you want to exit?", {}};
-    if (type == "cancel") {
+    const std::optional<Question> type = inputs.confirmation_type;
+    if (type == Question::exit) return {"Do you want to exit?", {}};
+    if (type == Question::cancel) {
         return {"Do you want to cancel downloading?",
                 {{inputs.selected_download.value_or(""), Theme::TEXT_SECONDARY}}};
     }
-    if (type != "download" || !inputs.game_to_download) return {"", {}};
+    if (type != Question::download || !inputs.game_to_download) return {"", {}};
 
     const GameRecord& game = *inputs.game_to_download;
     ConfirmationContent content{"Do you want to download?", {}};

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/navigation_state.h"
 #include "catalog/records.h"
 #include "ui/theme.h"
 
@@ -46,10 +47,10 @@ struct ConfirmationContent {
 
 // Everything the dialog text depends on, read fresh every frame.
 struct ConfirmationInputs {
-    std::optional<std::string> confirmation_type;
+    std::optional<Question> confirmation_type;
     std::optional<std::string> selected_download;  // registry key of the download to cancel
     const GameRecord* game_to_download = nullptr;
-    // (total bytes, free bytes) where downloads are written; only read for "download".
+    // (total bytes, free bytes) where downloads are written; only read for the download question.
     std::function<std::pair<std::uint64_t, std::uint64_t>()> disk_space;
     std::function<std::string(double)> format_size;
 };

@@ -78,7 +78,7 @@ class GameDownloaderApp : public InputHandler {
     void _update_downloads();
 
     // --- Navigation (navigation.cpp) ---
-    void _switch_view(const std::string& mode);
+    void _switch_view(Screen mode);
     void _change_page(int direction);
     void _reset_game_selection();
     void _reset_game_image_state();
@@ -89,7 +89,7 @@ class GameDownloaderApp : public InputHandler {
     // Body of the size worker of one game choice; touches only what it is handed.
     static void update_size(std::shared_ptr<DownloadJob> job, std::shared_ptr<SizeCheck> check,
                             DownloadBackend& backend, double timeout_seconds);
-    void _show_confirmation(const std::string& type);
+    void _show_confirmation(Question type);
     void _reset_confirmation_state();
     void _handle_confirmation_ok();
     void _start_download();
@@ -185,6 +185,7 @@ class GameDownloaderApp : public InputHandler {
     const std::vector<PlatformRecord>& _platforms();
     const std::vector<SourceRecord>& _sources(const std::string& platform_id);
     std::size_t _download_count() const;  // entries in the registry of downloads
+    int _active_download_count() const;   // of those, the ones holding a place that runs
     // --- end of frame composition ---
 
     Clock& clock_;

@@ -45,12 +45,12 @@ bool GameDownloaderApp::_handle_input_event(SDL_Keycode key) {
         return true;
     }
     // Pause and resume come before the dialog, so they work while the cancel question is open.
-    if (key == SDLK_p && view_state_.mode == "download_status") {
+    if (key == SDLK_p && view_state_.mode == Screen::downloads) {
         _handle_pause_resume();
         return true;
     }
     if (view_state_.showing_confirmation) return _handle_confirmation_input(key);
-    if (view_state_.showing_keyboard && view_state_.mode == "games") {
+    if (view_state_.showing_keyboard && view_state_.mode == Screen::games) {
         _handle_onscreen_keyboard_input(key);
         return true;
     }
@@ -58,17 +58,17 @@ bool GameDownloaderApp::_handle_input_event(SDL_Keycode key) {
 }
 
 bool GameDownloaderApp::_handle_normal_input(SDL_Keycode key) {
-    const std::string mode = view_state_.mode;
+    const Screen mode = view_state_.mode;
     switch (key) {
         case SDLK_UP:
         case SDLK_DOWN:
         case SDLK_LEFT:
         case SDLK_RIGHT:
-            if (mode == "platforms" || mode == "sources") {
+            if (mode == Screen::platforms || mode == Screen::sources) {
                 _handle_grid_navigation(key);
-            } else if (mode == "games" && (key == SDLK_UP || key == SDLK_DOWN)) {
+            } else if (mode == Screen::games && (key == SDLK_UP || key == SDLK_DOWN)) {
                 _navigate_games(key == SDLK_UP ? -1 : 1);
-            } else if (mode == "download_status") {
+            } else if (mode == Screen::downloads) {
                 _handle_download_navigation(key);
             }
             break;
@@ -79,23 +79,23 @@ bool GameDownloaderApp::_handle_normal_input(SDL_Keycode key) {
             _change_page(-1);
             break;
         case SDLK_d:
-            if (mode != "download_status") _switch_view("download_status");
+            if (mode != Screen::downloads) _switch_view(Screen::downloads);
             break;
         case SDLK_s:
-            if (mode == "games") _switch_view("sources");
+            if (mode == Screen::games) _switch_view(Screen::sources);
             break;
         case SDLK_SPACE:
-            if (mode == "games") {
+            if (mode == Screen::games) {
                 view_state_.showing_keyboard = true;
                 nav_state_.keyboard_selected_key = 0;
             }
             break;
         case SDLK_RETURN:
-            if (mode == "games") {
+            if (mode == Screen::games) {
                 _handle_game_selection();
-            } else if (mode == "download_status") {
+            } else if (mode == Screen::downloads) {
                 if (selected_download_ && downloads_.contains(*selected_download_))
-                    _show_confirmation("cancel");
+                    _show_confirmation(Question::cancel);
             } else {
                 _handle_ok_button();
             }
@@ -112,23 +112,23 @@ bool GameDownloaderApp::_handle_normal_input(SDL_Keycode key) {
 void GameDownloaderApp::_handle_ok_button() {
     if (view_state_.showing_confirmation) {
         _handle_confirmation_ok();
-    } else if (view_state_.mode == "platforms") {
+    } else if (view_state_.mode == Screen::platforms) {
         _handle_platform_selection();
-    } else if (view_state_.mode == "sources") {
+    } else if (view_state_.mode == Screen::sources) {
         _handle_source_selection();
     }
 }
 
 void GameDownloaderApp::_handle_back_button() {
-    const std::string& mode = view_state_.mode;
-    if (mode == "platforms") {
-        _show_confirmation("exit");
-    } else if (mode == "sources") {
-        _switch_view("games");
-    } else if (mode == "games") {
-        _switch_view("platforms");
-    } else if (mode == "download_status") {
-        _switch_view(view_state_.previous_mode.value_or("platforms"));
+    const Screen mode = view_state_.mode;
+    if (mode == Screen::platforms) {
+        _show_confirmation(Question::exit);
+    } else if (mode == Screen::sources) {
+        _switch_view(Screen::games);
+    } else if (mode == Screen::games) {
+        _switch_view(Screen::platforms);
+    } else if (mode == Screen::downloads) {
+        _switch_view(view_state_.previous_mode.value_or(Screen::platforms));
     }
 }
 
@@ -139,7 +139,7 @@ bool GameDownloaderApp::_handle_confirmation_input(SDL_Keycode key) {
             view_state_.confirmation_selected = !view_state_.confirmation_selected;
             break;
         case SDLK_RETURN:
-            if (view_state_.confirmation_type == "exit" && view_state_.confirmation_selected)
+            if (view_state_.confirmation_type == Question::exit && view_state_.confirmation_selected)
                 return false;
             _handle_confirmation_ok();
             break;
@@ -195,14 +195,14 @@ void GameDownloaderApp::_handle_onscreen_keyboard_input(SDL_Keycode key) {
     }
 }
 
-void GameDownloaderApp::_switch_view(const std::string& mode) {
-    if (view_state_.mode == "platforms" && mode == "games") _play_loading_animation();
+void GameDownloaderApp::_switch_view(Screen mode) {
+    if (view_state_.mode == Screen::platforms && mode == Screen::games) _play_loading_animation();
     view_state_.previous_mode = view_state_.mode;
     view_state_.mode = mode;
-    if (mode == "download_status") {
+    if (mode == Screen::downloads) {
         selected_download_ =
             downloads_.empty() ? std::nullopt : std::optional<std::string>(downloads_[0].first);
-    } else if (mode == "platforms") {
+    } else if (mode == Screen::platforms) {
         nav_state_.selected_source = 0;
         nav_state_.source_page = 0;
         _reset_game_selection();
@@ -234,23 +234,23 @@ void GameDownloaderApp::_handle_platform_selection() {
     search_text_.clear();
     view_state_.showing_keyboard = false;
     cached_games_.clear();
-    _switch_view("games");
+    _switch_view(Screen::games);
 }
 
 void GameDownloaderApp::_handle_source_selection() {
     cached_games_.clear();
-    _switch_view("games");
+    _switch_view(Screen::games);
 }
 
 void GameDownloaderApp::_change_page(int direction) {
-    const std::string& mode = view_state_.mode;
-    if (mode == "platforms") {
+    const Screen mode = view_state_.mode;
+    if (mode == Screen::platforms) {
         const auto count = static_cast<long long>(_platforms().size());
         if (count == 0) return;
         const int pages = page_count(count, Config::CARDS_PER_PAGE);
         nav_state_.platform_page = wrap_page(nav_state_.platform_page, direction, pages);
         nav_state_.selected_platform = nav_state_.platform_page * Config::CARDS_PER_PAGE;
-    } else if (mode == "games") {
+    } else if (mode == Screen::games) {
         const std::int64_t total = _get_current_games_list().total_games;
         if (total == 0) return;
         const int pages = page_count(total, Config::GAMES_PER_PAGE);
@@ -259,7 +259,7 @@ void GameDownloaderApp::_change_page(int direction) {
         game_hold_timer_ = 0;
         is_image_loaded_ = false;
         last_selected_game_ = 0;
-    } else if (mode == "sources") {
+    } else if (mode == Screen::sources) {
         const auto count = static_cast<long long>(_sources(_get_current_platform_id()).size());
         if (count == 0) return;
         const int pages = page_count(count, Config::CARDS_PER_PAGE);
@@ -269,7 +269,7 @@ void GameDownloaderApp::_change_page(int direction) {
 }
 
 void GameDownloaderApp::_handle_grid_navigation(SDL_Keycode key) {
-    if (view_state_.mode == "platforms") {
+    if (view_state_.mode == Screen::platforms) {
         const int count = static_cast<int>(_platforms().size());
         const GridSelection next =
             grid_move(key, count, {nav_state_.selected_platform, nav_state_.platform_page});

@@ -5,13 +5,34 @@
 #include <optional>
 #include <string>
 
+// The screen under any overlay.
+enum class Screen { platforms, sources, games, downloads };
+
+// The screen's name in the frame-time record.
+constexpr const char* screen_name(Screen screen) {
+    switch (screen) {
+        case Screen::platforms:
+            return "platforms";
+        case Screen::sources:
+            return "sources";
+        case Screen::games:
+            return "games";
+        case Screen::downloads:
+            return "download_status";
+    }
+    return "?";
+}
+
+// What the open confirmation dialog asks.
+enum class Question { download, cancel, exit };
+
 struct ViewState {
-    std::string mode = "platforms";  // "platforms", "sources", "games" or "download_status"
-    std::optional<std::string> previous_mode;
+    Screen mode = Screen::platforms;
+    std::optional<Screen> previous_mode;
     bool showing_confirmation = false;
     bool showing_keyboard = false;
-    bool confirmation_selected = false;            // true highlights "Yes"
-    std::optional<std::string> confirmation_type;  // "download", "cancel" or "exit"
+    bool confirmation_selected = false;  // true highlights "Yes"
+    std::optional<Question> confirmation_type;
 };
 
 struct NavigationState {

@@ -18,7 +18,6 @@ class GameDownloadBackend : public DownloadBackend {
     std::shared_ptr<DownloadJob> create_job(const GameRecord& game) override {
         return std::make_shared<GameDownloadJob>(game);
     }
-    int active_download_count() override { return GameDownloadJob::get_active_download_count(); }
     std::pair<std::int64_t, std::int64_t> disk_space() override {
         return GameDownloadJob::get_disk_space();
     }

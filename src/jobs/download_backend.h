@@ -15,8 +15,6 @@ class DownloadBackend {
     virtual ~DownloadBackend() = default;
     // A new job for the game, registered nowhere and not started.
     virtual std::shared_ptr<DownloadJob> create_job(const GameRecord& game) = 0;
-    // Jobs of the process that are "downloading", "processing" or "scraping".
-    virtual int active_download_count() = 0;
     // (total, free) bytes where downloads are written.
     virtual std::pair<std::int64_t, std::int64_t> disk_space() = 0;
     // Cancels every job given, logging WARNING "Failed to cancel download: {error}" for one that
@@ -25,5 +23,5 @@ class DownloadBackend {
     virtual void cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>>& jobs);
 };
 
-// The GameDownloadJob jobs and their process-wide registry.
+// GameDownloadJob jobs.
 std::unique_ptr<DownloadBackend> make_game_download_backend();

@@ -11,8 +11,6 @@ class DownloadJob {
   public:
     virtual ~DownloadJob() = default;
 
-    // Joins the process-wide registry of jobs (UI thread).
-    virtual void add_manager() = 0;
     // Starts the worker; false when it could not start (the status says why).
     virtual bool start_download() = 0;
     virtual void pause() = 0;

@@ -32,3 +32,8 @@ std::optional<DownloadState> download_state_from_text(std::string_view text) {
     }
     return std::nullopt;
 }
+
+bool is_active(DownloadState state) {
+    return state == DownloadState::downloading || state == DownloadState::processing ||
+           state == DownloadState::scraping;
+}

@@ -31,6 +31,9 @@ enum class DownloadState {
     cancelled,
 };
 
+// "downloading", "processing" or "scraping": the job holds one of the places that run at once.
+bool is_active(DownloadState state);
+
 // "queued", "downloading", ... exactly as the downloads view shows them.
 std::string_view download_state_text(DownloadState state);
 // The state with that text, or nothing for an unknown text.

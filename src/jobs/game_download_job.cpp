@@ -351,16 +351,9 @@ std::string seconds_text(std::chrono::milliseconds wait) {
     return text;
 }
 
-bool is_active(DownloadState state) {
-    return state == DownloadState::downloading || state == DownloadState::processing ||
-           state == DownloadState::scraping;
-}
-
 }  // namespace
 
 GameDownloadJob::Timeouts GameDownloadJob::timeouts{};
-std::mutex GameDownloadJob::registry_mutex_;
-std::vector<std::shared_ptr<GameDownloadJob>> GameDownloadJob::_all_managers;
 
 GameDownloadJob::GameDownloadJob(const GameRecord& game)
     : game_prop(game_prop_from(game)), download_path(Config::DOWNLOAD_DIR / game_prop.name) {}
@@ -436,36 +429,6 @@ std::pair<std::int64_t, std::int64_t> GameDownloadJob::get_disk_space() {
             static_cast<std::int64_t>(stats.f_bavail) * static_cast<std::int64_t>(stats.f_frsize)};
 }
 
-int GameDownloadJob::get_active_download_count() {
-    std::lock_guard lock(registry_mutex_);
-    return static_cast<int>(
-        std::count_if(_all_managers.begin(), _all_managers.end(),
-                      [](const auto& job) { return is_active(job->status->state.load()); }));
-}
-
-std::vector<std::shared_ptr<GameDownloadJob>> GameDownloadJob::all_managers() {
-    std::lock_guard lock(registry_mutex_);
-    return _all_managers;
-}
-
-void GameDownloadJob::add_manager() {
-    auto self = shared_from_this();
-    {
-        std::lock_guard lock(registry_mutex_);
-        _all_managers.push_back(std::move(self));
-    }
-    _update_queue_positions();
-}
-
-void GameDownloadJob::_update_queue_positions() {
-    std::lock_guard lock(registry_mutex_);
-    int position = 0;
-    for (const auto& job : _all_managers) {
-        if (job->status->state.load() == DownloadState::queued)
-            job->status->queue_position.store(++position);
-    }
-}
-
 void GameDownloadJob::shutdown_all() {
     job_threads().shutdown();
 }
@@ -508,7 +471,6 @@ void GameDownloadJob::_fail_start(const std::string& message) {
     logger().error("Download failed: " + message);
     status->error_message.set(message);
     status->state.store(DownloadState::error);
-    _update_queue_positions();
 }
 
 bool GameDownloadJob::start_download() {
@@ -546,7 +508,6 @@ bool GameDownloadJob::start_download() {
     cancel_download.store(false);
     // A pause left over from an earlier, failed start would hold the new transfer unseen.
     pause_download.store(false);
-    _update_queue_positions();
 
     // The folder of an earlier start is gone by now unless that start never got going.
     _release_job_folder();
@@ -959,7 +920,7 @@ SteadyClock::time_point GameDownloadJob::request_cancel() {
 }
 
 void GameDownloadJob::finish_cancel(SteadyClock::time_point deadline) {
-    // The registry may hold the last reference, and this call goes on after leaving it.
+    // The caller's list may hold the last reference, and this call goes on after it lets go.
     const std::shared_ptr<GameDownloadJob> keep_alive = weak_from_this().lock();
     Logger& log = logger();
     std::shared_ptr<Completion> tool_stop;
@@ -984,11 +945,6 @@ void GameDownloadJob::finish_cancel(SteadyClock::time_point deadline) {
         // from under the worker, which would go on installing after this call returned.
         if (!worker_gone) worker_finishes_cancel_ = true;
     }
-    {
-        std::lock_guard lock(registry_mutex_);
-        std::erase_if(_all_managers, [this](const auto& job) { return job.get() == this; });
-    }
-    _update_queue_positions();
     if (worker_gone) {
         _release_job_folder();
         status->state.store(DownloadState::cancelled);

@@ -1,5 +1,5 @@
-// One download job (transfer, installation, covers) with pause, resume, cancel and a size check,
-// plus the process-wide registry of jobs that numbers the queue and counts the active ones.
+// One download job (transfer, installation, covers) with pause, resume, cancel and a size check.
+// The application keeps the list of jobs; the threads every job starts are joined here at exit.
 #pragma once
 
 #include <array>
@@ -56,14 +56,12 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     GameDownloadJob(const GameDownloadJob&) = delete;
     GameDownloadJob& operator=(const GameDownloadJob&) = delete;
 
-    // UI thread: joins the registry (the job must be owned by a shared_ptr).
-    void add_manager() override;
     // UI thread: true when the worker was started; otherwise the status says why.
     bool start_download() override;
     void pause() override;
     void resume() override;
-    // UI thread. Stops the tool and the worker (at most 5 s each), deletes the job folder and
-    // takes the job out of the registry; the state is "cancelled" on return. A worker that has not
+    // UI thread. Stops the tool and the worker (at most 5 s each), deletes the job folder; the
+    // state is "cancelled" on return. A worker that has not
     // stopped in time (stuck in the file system) keeps its folder: it deletes it and records
     // "cancelled" itself when it returns, and the state reads "cancelling" until then.
     void cancel() override;
@@ -93,11 +91,6 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     static std::string format_size(std::int64_t size_bytes);
     // (total, free) bytes of the file system holding the program's folder; (0, 0) on failure.
     static std::pair<std::int64_t, std::int64_t> get_disk_space();
-    // Jobs of the registry that are "downloading", "processing" or "scraping".
-    static int get_active_download_count();
-    // A copy of the registry, in order of registration.
-    static std::vector<std::shared_ptr<GameDownloadJob>> all_managers();
-
     // Call once at exit, after cancelling the application's jobs and before tearing down the log:
     // aborts outstanding size checks, stops every worker still running (paused ones included) as
     // a cancel would, and waits for every thread this class started. Also run by a static
@@ -135,7 +128,6 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     // a cancel() that stopped waiting for it.
     void _worker_ends();
     void _size_check_worker(const std::string& url, Timeouts limits, CancelTokenPtr token);
-    static void _update_queue_positions();
 
     // Writes a state the worker reached unless cancel() has taken over the job.
     bool _set_worker_state(DownloadState state);
@@ -179,7 +171,4 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
 
     std::mutex wake_mutex_;
     std::condition_variable wake_;  // size check finished, or pause / cancel changed
-
-    static std::mutex registry_mutex_;
-    static std::vector<std::shared_ptr<GameDownloadJob>> _all_managers;
 };

@@ -26,7 +26,6 @@ namespace app_fixture {
 class FakeJob : public DownloadJob {
   public:
     explicit FakeJob(std::string name) : name(std::move(name)) {}
-    void add_manager() override { ++added; }
     bool start_download() override {
         ++starts;
         status->state = DownloadState::downloading;
@@ -49,12 +48,12 @@ class FakeJob : public DownloadJob {
     }
 
     std::string name;
-    int added = 0, starts = 0, cancels = 0, size_checks = 0;
+    int starts = 0, cancels = 0, size_checks = 0;
     std::optional<std::int64_t> size_answer = 1000;
     std::optional<double> waited_with;
 };
 
-// Counts active jobs among those it made, as the process-wide registry would.
+// Makes scripted jobs and keeps them for the test to drive.
 class FakeBackend : public DownloadBackend {
   public:
     std::shared_ptr<DownloadJob> create_job(const GameRecord& game) override {
@@ -62,15 +61,6 @@ class FakeBackend : public DownloadBackend {
         job->size_answer = next_size;
         jobs.push_back(job);
         return job;
-    }
-    int active_download_count() override {
-        int active = 0;
-        for (const auto& job : jobs) {
-            const DownloadState state = job->status->state;
-            active += state == DownloadState::downloading || state == DownloadState::processing ||
-                      state == DownloadState::scraping;
-        }
-        return active;
     }
     std::pair<std::int64_t, std::int64_t> disk_space() override {
         if (on_disk_space) on_disk_space();
@@ -156,7 +146,7 @@ class AppTest : public ::testing::Test {
     // Platforms grid -> games list of the first real platform ("PS", card 1).
     void open_ps_games() {
         keys({SDLK_RIGHT, SDLK_RETURN});
-        ASSERT_EQ(app->view_state().mode, "games");
+        ASSERT_EQ(app->view_state().mode, Screen::games);
     }
     std::string selected_game_name() {
         const auto& rows = app->_get_current_games_list().games;

@@ -63,7 +63,6 @@ class DownloadJobsTest : public app_fixture::AppTest {
         head_gate->open();
         body_gate->open();
         app.reset();
-        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
         GameDownloadJob::shutdown_all();
         AppTest::TearDown();
         load_build_config();
@@ -189,9 +188,6 @@ TEST_F(DownloadJobsTest, FailedDownloadChosenAgainStartsANewJobInItsPlace) {
     EXPECT_NE(again, failed);
     EXPECT_EQ(app->downloads().keys(), (std::vector<std::string>{"Game 05 Broken", "Game 01"}));
     EXPECT_EQ(failed->status->state.load(), DownloadState::cancelled);
-    const auto registered = GameDownloadJob::all_managers();
-    EXPECT_EQ(std::count(registered.begin(), registered.end(), failed), 0);
-    EXPECT_EQ(std::count(registered.begin(), registered.end(), again), 1);
     EXPECT_TRUE(eventually([&] {
         int gets = 0;
         for (const auto& request : server.requests_to("/missing.zip"))

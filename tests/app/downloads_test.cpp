@@ -37,7 +37,6 @@ TEST_F(DownloadsTest, FiveConfirmationsStartFourAndQueueTheFifth) {
               (std::vector<std::string>{"Game 01", "Game 02", "Game 03", "Game 04", "Game 05"}));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(job(i).starts, 1) << i;
     EXPECT_EQ(job(4).starts, 0);
-    EXPECT_EQ(job(4).added, 1);
     app->_update_downloads();
     EXPECT_EQ(job(4).status->queue_position, 1);
     EXPECT_NE(log().find("Added game to download queue: Game 05"), std::string::npos);
@@ -52,7 +51,9 @@ TEST_F(DownloadsTest, FiveConfirmationsStartFourAndQueueTheFifth) {
 TEST_F(DownloadsTest, QueuedJobsAreRenumberedAndServedInTheirOrder) {
     open_ps_games();
     for (int row = 0; row < 7; ++row) choose(row);  // four running, 05 06 07 queued
-    job(5).status->queue_position = 7;  // numbers as the job registry may have left them
+    // Each joins the queue behind the ones already waiting.
+    for (std::size_t i = 4; i < 7; ++i) EXPECT_EQ(job(i).status->queue_position, int(i) - 3) << i;
+    job(5).status->queue_position = 7;  // numbers out of order, as the screen must never show them
     job(6).status->queue_position = 3;
     app->_update_downloads();
     EXPECT_EQ(job(4).status->queue_position, 1);
@@ -77,7 +78,7 @@ TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
     key(SDLK_DOWN);
     EXPECT_EQ(app->selected_download(), "Game 02");
     key(SDLK_RETURN);
-    ASSERT_EQ(app->view_state().confirmation_type, "cancel");
+    ASSERT_EQ(app->view_state().confirmation_type, Question::cancel);
     EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 02");
     key(SDLK_p);  // START works with the cancel question open
     EXPECT_TRUE(job(1).status->is_paused);
@@ -90,7 +91,7 @@ TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
     app->scroll_offset() = 1;
     for (const char* name : {"Game 01", "Game 03"}) {
         app->selected_download() = name;
-        app->_show_confirmation("cancel");
+        app->_show_confirmation(Question::cancel);
         keys({SDLK_LEFT, SDLK_RETURN});
     }
     EXPECT_TRUE(registry().empty());
@@ -106,7 +107,7 @@ TEST_F(DownloadsTest, CancelQuestionHoldsTheEntryItWasOpenedFor) {
     key(SDLK_d);
     ASSERT_EQ(app->selected_download(), "Game 01");
     key(SDLK_RETURN);
-    ASSERT_EQ(app->view_state().confirmation_type, "cancel");
+    ASSERT_EQ(app->view_state().confirmation_type, Question::cancel);
 
     job(2).status->state = DownloadState::completed;  // another entry leaves the list
     app->_update_downloads();

@@ -18,7 +18,7 @@ std::string fake_size(double bytes) {
 ConfirmationContent download_dialog(const GameRecord& game, std::uint64_t total,
                                     std::uint64_t free) {
     ConfirmationInputs in;
-    in.confirmation_type = "download";
+    in.confirmation_type = Question::download;
     in.game_to_download = &game;
     in.disk_space = [=] { return std::pair{total, free}; };
     in.format_size = fake_size;
@@ -53,18 +53,18 @@ TEST(GamesPageCache, QueriesOncePerKeyAndKeepsOnlyThePageOnScreen) {
 
 TEST(ConfirmationContent, MessagesByType) {
     ConfirmationInputs in;
-    in.confirmation_type = "exit";
+    in.confirmation_type = Question::exit;
     EXPECT_EQ(build_confirmation_content(in).message, "Do you want to exit?");
     EXPECT_TRUE(build_confirmation_content(in).lines.empty());
 
-    in.confirmation_type = "cancel";
+    in.confirmation_type = Question::cancel;
     in.selected_download = "Some Game";
     auto cancel = build_confirmation_content(in);
     EXPECT_EQ(cancel.message, "Do you want to cancel downloading?");
     ASSERT_EQ(cancel.lines.size(), 1u);
     EXPECT_EQ(cancel.lines[0].text, "Some Game");
 
-    in.confirmation_type = "download";  // without a chosen game
+    in.confirmation_type = Question::download;  // without a chosen game
     EXPECT_EQ(build_confirmation_content(in).message, "");
     in.confirmation_type.reset();
     EXPECT_EQ(build_confirmation_content(in).message, "");

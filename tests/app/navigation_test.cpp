@@ -91,22 +91,22 @@ TEST_F(AppTest, ViewSwitchesKeepOrResetTheGamesListAsTheyShould) {
     const NavigationState before = app->nav_state();
 
     key(SDLK_s);  // sources: page, row and search survive a source change
-    EXPECT_EQ(app->view_state().mode, "sources");
+    EXPECT_EQ(app->view_state().mode, Screen::sources);
     keys({SDLK_RIGHT, SDLK_RETURN});
-    EXPECT_EQ(app->view_state().mode, "games");
+    EXPECT_EQ(app->view_state().mode, Screen::games);
     EXPECT_EQ(app->nav_state().selected_source, 1);
     EXPECT_EQ(app->nav_state().game_page, before.game_page);
     EXPECT_EQ(app->nav_state().selected_game, before.selected_game);
     EXPECT_EQ(app->search_text(), "Ga");
 
     key(SDLK_d);  // the downloads view returns where it was entered from, as it was
-    EXPECT_EQ(app->view_state().mode, "download_status");
+    EXPECT_EQ(app->view_state().mode, Screen::downloads);
     key(SDLK_BACKSPACE);
-    EXPECT_EQ(app->view_state().mode, "games");
+    EXPECT_EQ(app->view_state().mode, Screen::games);
     EXPECT_EQ(app->search_text(), "Ga");
 
     key(SDLK_BACKSPACE);  // games -> platforms resets source, page, row and search
-    EXPECT_EQ(app->view_state().mode, "platforms");
+    EXPECT_EQ(app->view_state().mode, Screen::platforms);
     EXPECT_EQ(app->nav_state().selected_source, 0);
     EXPECT_EQ(app->nav_state().game_page, 0);
     EXPECT_EQ(app->nav_state().selected_game, 0);
@@ -117,7 +117,7 @@ TEST_F(AppTest, ViewSwitchesKeepOrResetTheGamesListAsTheyShould) {
 TEST_F(AppTest, PlatformsToGamesShowsTheLoadingFrameOnly) {
     clock.delays.clear();
     key(SDLK_RETURN);
-    EXPECT_EQ(app->view_state().mode, "games");
+    EXPECT_EQ(app->view_state().mode, Screen::games);
     EXPECT_EQ(clock.delays, std::vector<std::uint32_t>{100});
     EXPECT_EQ(app->cached_games().size(), 0u) << "the page is queried by the next frame";
     clock.delays.clear();
@@ -181,7 +181,7 @@ TEST_F(AppTest, OnScreenKeyboardEditsTheSearch) {
     EXPECT_EQ(app->nav_state().game_page, 0);
     EXPECT_EQ(app->nav_state().selected_game, 0);
     key(SDLK_d);  // other keys do nothing while the keyboard is open
-    EXPECT_EQ(app->view_state().mode, "games");
+    EXPECT_EQ(app->view_state().mode, Screen::games);
     press(46);  // "Return" closes it
     EXPECT_FALSE(app->view_state().showing_keyboard);
     key(SDLK_SPACE);
@@ -192,7 +192,7 @@ TEST_F(AppTest, OnScreenKeyboardEditsTheSearch) {
 TEST_F(AppTest, ExitQuestionEndsTheProgramOnlyOnYes) {
     key(SDLK_BACKSPACE);
     EXPECT_TRUE(app->view_state().showing_confirmation);
-    EXPECT_EQ(app->view_state().confirmation_type, "exit");
+    EXPECT_EQ(app->view_state().confirmation_type, Question::exit);
     EXPECT_FALSE(app->view_state().confirmation_selected) << "every dialog opens on No";
     EXPECT_TRUE(key(SDLK_DOWN));
     EXPECT_TRUE(key(SDLK_RETURN)) << "OK on No closes the dialog";
@@ -209,7 +209,7 @@ TEST_F(AppTest, AnAlertSwallowsEveryKeyButOkAndBack) {
         EXPECT_TRUE(key(k));
         EXPECT_TRUE(AlertManager::get_instance().is_showing());
     }
-    EXPECT_EQ(app->view_state().mode, "platforms");
+    EXPECT_EQ(app->view_state().mode, Screen::platforms);
     EXPECT_EQ(app->nav_state().selected_platform, 0);
     for (SDL_Keycode k : {SDLK_RETURN, SDLK_BACKSPACE}) {
         AlertManager::get_instance().show_alert("Something");
@@ -284,7 +284,7 @@ TEST_F(AppTest, VirtualJoystickWithItsOwnMappingBrowses) {
     frame();
     SDL_JoystickSetVirtualButton(pad, 10, 0);
     frame();
-    EXPECT_EQ(app->view_state().mode, "games");
+    EXPECT_EQ(app->view_state().mode, Screen::games);
     SDL_JoystickClose(pad);
     SDL_JoystickDetachVirtual(device);
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);

@@ -100,7 +100,6 @@ class Secrets : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
         GameDownloadJob::shutdown_all();
         CoverService::_reopen_service();
         CoverService::busy_retry_wait = 2000ms;
@@ -161,7 +160,6 @@ class Secrets : public ::testing::Test {
                              {"isExtractable", false}, {"canBeRenamed", 1},
                              {"source_name", "Src"},   {"attributes", ""}};
         auto job = std::make_shared<GameDownloadJob>(record);
-        job->add_manager();
         EXPECT_TRUE(job->start_download());
         return job;
     }

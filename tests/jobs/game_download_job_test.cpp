@@ -163,7 +163,6 @@ class GameDownloadJobTest : public ::testing::Test {
     void TearDown() override {
         for (auto& gate : gates) gate->open();
         if (scrape_gate) scrape_gate->open();
-        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
         GameDownloadJob::shutdown_all();
         GameDownloadJob::timeouts = {};
         load_build_config();
@@ -338,7 +337,6 @@ TEST_F(GameDownloadJobTest, ZippedDiscIsConvertedByRealToolsAndGetsItsCover) {
     serve(R"(/files/Game \(USA\)\.zip)", {zip});
 
     auto job = job_for("Game: Deluxe", "PS", "/files/Game%20%28USA%29.zip", true);
-    job->add_manager();
     ASSERT_TRUE(job->start_download());
     EXPECT_EQ(job->filename.get(), "Game (USA).zip");
     ASSERT_TRUE(ends(job)) << job->status->state_text();
@@ -355,9 +353,6 @@ TEST_F(GameDownloadJobTest, ZippedDiscIsConvertedByRealToolsAndGetsItsCover) {
     EXPECT_EQ(job->download_path, Config::DOWNLOAD_DIR / "Game Deluxe");
     EXPECT_TRUE(logged("INFO - Game Deluxe has been moved successfully\n"));
     EXPECT_TRUE(logged("INFO - Successfully scraped from scrapper\n"));
-    // A completed job stays registered but no longer counts as active.
-    EXPECT_EQ(GameDownloadJob::all_managers().size(), 1u);
-    EXPECT_EQ(GameDownloadJob::get_active_download_count(), 0);
 }
 
 TEST_F(GameDownloadJobTest, WithoutContentLengthProgressIsZeroUntilTheEnd) {
@@ -463,8 +458,6 @@ TEST_F(GameDownloadJobTest, TwoLiveJobsWhoseNamesCleanAlikeEachInstallTheirOwnFi
     auto first = job_for("Game: X", "NES", "/a/First.nes");
     auto second = job_for("Game X", "NES", "/b/Second.nes");
     ASSERT_EQ(first->download_path, second->download_path);
-    first->add_manager();
-    second->add_manager();
 
     ASSERT_TRUE(first->start_download());
     ASSERT_TRUE(eventually([&] { return first->status->current_size.load() == 98304; }));
@@ -522,21 +515,12 @@ TEST_F(GameDownloadJobTest, AddressesWithQueriesAndOddExtensionsInstallAndCoverU
 // ---------------------------------------------------------------------------------------------
 // Cancel
 
-TEST_F(GameDownloadJobTest, CancelWhileQueuedMovesTheJobsBehindUp) {
-    std::vector<std::shared_ptr<GameDownloadJob>> jobs;
-    for (int i = 0; i < 4; ++i) {
-        jobs.push_back(job_for("Game " + std::to_string(i), "NES", "/files/none"));
-        jobs.back()->add_manager();
-        EXPECT_EQ(jobs.back()->status->queue_position.load(), i + 1);
-    }
-    jobs[1]->cancel();
-    EXPECT_EQ(jobs[1]->status->state.load(), DownloadState::cancelled);
-    EXPECT_EQ(jobs[0]->status->queue_position.load(), 1);
-    EXPECT_EQ(jobs[2]->status->queue_position.load(), 2);
-    EXPECT_EQ(jobs[3]->status->queue_position.load(), 3);
-    EXPECT_EQ(GameDownloadJob::all_managers().size(), 3u);
+TEST_F(GameDownloadJobTest, CancelWhileQueuedLeavesNothingBehind) {
+    auto job = job_for("Game", "NES", "/files/none");
+    job->cancel();
+    EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
     EXPECT_FALSE(fs::exists(Config::DOWNLOAD_DIR));
-    EXPECT_FALSE(jobs[1]->is_worker_running());
+    EXPECT_FALSE(job->is_worker_running());
 }
 
 TEST_F(GameDownloadJobTest, CancelDuringTheTransferStopsTheWorkerAndDeletesTheFolder) {
@@ -547,7 +531,6 @@ TEST_F(GameDownloadJobTest, CancelDuringTheTransferStopsTheWorkerAndDeletesTheFo
         auto gate = new_gate();
         serve(path, {random_bytes(1 << 20), true, 200000, std::string::npos, gate});
         auto job = job_for(paused ? "Paused" : "Stalled", "NES", path);
-        job->add_manager();
         ASSERT_TRUE(job->start_download());
         ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == 200000; }));
         if (paused) {
@@ -559,7 +542,6 @@ TEST_F(GameDownloadJobTest, CancelDuringTheTransferStopsTheWorkerAndDeletesTheFo
         EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
         EXPECT_FALSE(job->is_worker_running());
         EXPECT_FALSE(fs::exists(job->download_path));
-        EXPECT_TRUE(GameDownloadJob::all_managers().empty());
         EXPECT_FALSE(fs::exists(root / "roms/nes"));
     }
     EXPECT_TRUE(logged("INFO - Download cancelled\n"));
@@ -571,7 +553,6 @@ TEST_F(GameDownloadJobTest, CancelWhileAToolRunsTerminatesIt) {
     write_script(tools / "7z", "touch '" + (root / "7z-started").string() + "'\nsleep 60\n");
     serve("/files/Game.zip", {random_bytes(1000)});
     auto job = job_for("Game", "NES", "/files/Game.zip", true);
-    job->add_manager();
     ASSERT_TRUE(job->start_download());
     ASSERT_TRUE(wait_for_file(root / "7z-started"));
     EXPECT_EQ(job->status->state.load(), DownloadState::processing);
@@ -590,7 +571,6 @@ TEST_F(GameDownloadJobTest, CancelWhileScrapingKeepsTheInstalledFiles) {
     const std::string data = random_bytes(5000);
     serve("/files/Game.nes", {data});
     auto job = job_for("Game", "NES", "/files/Game.nes");
-    job->add_manager();
     ASSERT_TRUE(job->start_download());
     ASSERT_TRUE(eventually([&] { return scrape_gate->was_reached(); }));
     EXPECT_EQ(job->status->state.load(), DownloadState::scraping);
@@ -616,7 +596,6 @@ TEST_F(GameDownloadJobTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) 
                           response.set_content(data, "application/octet-stream");
                       });
     auto job = job_for("Stuck", "NES", "/files/Stuck.nes");
-    job->add_manager();
     ASSERT_TRUE(job->start_download());
     ASSERT_TRUE(eventually([&] { return gate->was_reached(); }));
     // The download file is a pipe without a reader: opening it blocks where no cancel reaches,
@@ -643,7 +622,6 @@ TEST_F(GameDownloadJobTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) 
     EXPECT_EQ(job->status->state.load(), DownloadState::cancelling);
     EXPECT_TRUE(job->is_worker_running());
     EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "deleted under the running worker";
-    EXPECT_TRUE(GameDownloadJob::all_managers().empty());
 
     // Unstuck, the worker stops at its next look at the flag and finishes the cancel.
     unstick.now();
@@ -656,24 +634,10 @@ TEST_F(GameDownloadJobTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) 
     EXPECT_FALSE(logged("Download failed"));
 }
 
-TEST_F(GameDownloadJobTest, CancelThroughTheRegistrysOnlyReferenceKeepsTheJobForTheCall) {
-    GameDownloadJob* job = nullptr;
-    {
-        auto owned = job_for("Game", "NES", "/files/none");
-        owned->add_manager();
-        job = owned.get();
-    }
-    std::weak_ptr<GameDownloadJob> watch = GameDownloadJob::all_managers().front();
-    job->cancel();  // the registry lets go of the job during the call
-    EXPECT_TRUE(watch.expired());
-    EXPECT_TRUE(GameDownloadJob::all_managers().empty());
-}
-
 TEST_F(GameDownloadJobTest, ExitStopsAPausedJobInsteadOfWaitingForIt) {
     auto gate = new_gate();
     serve("/files/Game.nes", {random_bytes(1 << 20), true, 200000, std::string::npos, gate});
     auto job = job_for("Game", "NES", "/files/Game.nes");
-    job->add_manager();
     ASSERT_TRUE(job->start_download());
     ASSERT_TRUE(eventually([&] { return job->status->current_size.load() == 200000; }));
     job->pause();
@@ -715,7 +679,6 @@ TEST_F(GameDownloadJobTest, TransferFailuresEndInErrorWithoutAFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         auto job = std::make_shared<GameDownloadJob>(game("Game", "NES", c.url));
-        job->add_manager();
         ASSERT_TRUE(job->start_download());
         ASSERT_TRUE(ends(job));
         EXPECT_EQ(job->status->state.load(), DownloadState::error);
@@ -796,7 +759,6 @@ TEST_F(GameDownloadJobTest, BrokenTransfersResumeWhereRangesAllowAndInstallTheSa
         SCOPED_TRACE(c.what);
         FlakyFileServer files(data, c.options);
         auto job = std::make_shared<GameDownloadJob>(game("Game", "NES", files.url("/Game.nes")));
-        job->add_manager();
         ASSERT_TRUE(job->start_download());
         ASSERT_TRUE(ends(job));
         ASSERT_EQ(job->status->state.load(), c.end) << job->status->error_message.get();
@@ -915,7 +877,6 @@ TEST_F(GameDownloadJobTest, TheSizeCheckSizeBindsAnAnswerThatGivesNoLength) {
         });
         server.publish();
         auto job = job_for("Game", "NES", path);
-        job->add_manager();
         job->get_game_size_async();
         ASSERT_TRUE(job->wait_for_size(30.0));
         EXPECT_EQ(job->status->total_size.load(), static_cast<std::int64_t>(c.announced));
@@ -1095,7 +1056,6 @@ TEST_F(GameDownloadJobTest, NamesThatCannotMakeAFolderOfTheirOwnFailBeforeAnythi
     for (const Case& c : cases) {
         SCOPED_TRACE("name \"" + c.name + "\", " + c.url);
         auto job = std::make_shared<GameDownloadJob>(game(c.name, "NES", c.url));
-        job->add_manager();
         EXPECT_FALSE(job->start_download());
         EXPECT_EQ(job->status->state.load(), DownloadState::error);
         EXPECT_FALSE(job->status->error_message.get().empty());
@@ -1133,26 +1093,6 @@ TEST_F(GameDownloadJobTest, StartRefusalsAndEmptyAddress) {
 
 // ---------------------------------------------------------------------------------------------
 // Registry, size check, disk space
-
-TEST_F(GameDownloadJobTest, FailedJobsStayRegisteredButAreNotActive) {
-    std::vector<std::shared_ptr<GameDownloadJob>> failed;
-    for (int i = 0; i < 3; ++i) {
-        failed.push_back(job_for("Failed " + std::to_string(i), "NES", "/missing"));
-        failed.back()->add_manager();
-        ASSERT_TRUE(failed.back()->start_download());
-    }
-    auto gate = new_gate();
-    serve("/files/Game.nes", {random_bytes(300000), true, 100000, std::string::npos, gate});
-    auto running = job_for("Running", "NES", "/files/Game.nes");
-    running->add_manager();
-    ASSERT_TRUE(running->start_download());
-    for (auto& job : failed) ASSERT_TRUE(reaches(job, DownloadState::error));
-    EXPECT_EQ(GameDownloadJob::get_active_download_count(), 1);
-    EXPECT_EQ(GameDownloadJob::all_managers().size(), 4u);
-    gate->open();
-    ASSERT_TRUE(ends(running));
-    EXPECT_EQ(GameDownloadJob::get_active_download_count(), 0);
-}
 
 TEST_F(GameDownloadJobTest, SizeCheck) {
     const std::string data = random_bytes(123457);

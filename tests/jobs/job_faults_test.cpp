@@ -155,7 +155,6 @@ class JobFaults : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
         GameDownloadJob::shutdown_all();
         load_build_config();
     }
@@ -172,7 +171,6 @@ class JobFaults : public ::testing::Test {
                              {"attributes", ""}};
         server.publish();
         auto job = std::make_shared<GameDownloadJob>(record);
-        job->add_manager();
         EXPECT_TRUE(job->start_download());
         return job;
     }
@@ -438,7 +436,6 @@ TEST_F(JobFaults, HostileNamesStayInTheirFolderAndReachToolsAsPlainArguments) {
                              {"source_name", "Src"},
                              {"attributes", ""}};
         auto job = std::make_shared<GameDownloadJob>(record);
-        job->add_manager();
         if (job->start_download()) {
             ASSERT_TRUE(ends(job));
         }

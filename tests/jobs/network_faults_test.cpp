@@ -209,7 +209,6 @@ class NetworkFaults : public ::testing::Test {
 
     void TearDown() override {
         gate.open();
-        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
         GameDownloadJob::shutdown_all();
         GameDownloadJob::timeouts = {};
         load_build_config();
@@ -276,7 +275,6 @@ TEST_F(NetworkFaults, DownloadJobEndsInItsSpecifiedStateWithNothingLeftBehind) {
         SCOPED_TRACE(c.label);
         fs::remove_all(root / "roms");
         auto job = std::make_shared<GameDownloadJob>(game(c.url));
-        job->add_manager();
         ASSERT_TRUE(job->start_download());
         ASSERT_TRUE(eventually([&] {
             auto state = job->status->state.load();
@@ -312,7 +310,6 @@ TEST_F(NetworkFaults, DownloadJobEndsInItsSpecifiedStateWithNothingLeftBehind) {
         }
         EXPECT_FALSE(fs::exists(job->job_folder()));
         EXPECT_FALSE(job->is_worker_running());
-        EXPECT_EQ(GameDownloadJob::get_active_download_count(), 0);
         job->cancel();
     }
     // Nothing of any job is left in the downloads folder.

@@ -176,7 +176,6 @@ TEST(RandomInterruptions, EveryJobEndsCancelledOrCompletedAndOnlyWholeGamesAreIn
             runs.push_back({std::make_shared<GameDownloadJob>(record), plan, {}});
             ++next;
             JobRun& run = runs.back();
-            run.job->add_manager();
             if (plan.action == Action::cancel_while_queued) {
                 run.job->cancel();
                 run.acted = true;
@@ -249,7 +248,6 @@ TEST(RandomInterruptions, EveryJobEndsCancelledOrCompletedAndOnlyWholeGamesAreIn
         EXPECT_TRUE(fs::exists(cover)) << name << " completed without its cover";
     }
     EXPECT_TRUE(!fs::exists(Config::DOWNLOAD_DIR) || fs::is_empty(Config::DOWNLOAD_DIR));
-    EXPECT_EQ(GameDownloadJob::get_active_download_count(), 0);
     EXPECT_LE(thread_count(), threads_before) << "a thread of the jobs is still running";
 
     CoverService::_reopen_service();

@@ -66,7 +66,6 @@ class Certificates : public ::testing::Test {
 
     void TearDown() override {
         HttpSession::trusted_ca_file.clear();
-        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
         GameDownloadJob::shutdown_all();
         CoverService::_reopen_service();
         load_build_config();
@@ -108,7 +107,6 @@ class Certificates : public ::testing::Test {
         job->wait_for_size(30);
         out.size = job->status->total_size.load();
         out.size_error = job->get_size_check_error();
-        job->add_manager();
         EXPECT_TRUE(job->start_download());
         EXPECT_TRUE(eventually([&] {
             auto state = job->status->state.load();

@@ -120,7 +120,6 @@ class DemoGamesTest : public ::testing::Test {
         setup_logger(root / "log.txt");
     }
     void TearDown() override {
-        for (auto& job : GameDownloadJob::all_managers()) job->cancel();
         GameDownloadJob::shutdown_all();
         load_build_config();
     }
@@ -168,7 +167,6 @@ TEST_F(DemoGamesTest, EveryServedGameInstallsWithTheCoverTheDemoPromises) {
             auto job = std::make_shared<GameDownloadJob>(games[i]);
             job->get_game_size_async();
             ASSERT_TRUE(job->wait_for_size(60)) << job->game_prop.name;
-            job->add_manager();
             ASSERT_TRUE(job->start_download());
             batch.push_back(job);
         }
