@@ -26,7 +26,10 @@
 
 namespace fs = std::filesystem;
 
-GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(*this, clock) {
+GameDownloaderApp::GameDownloaderApp(Clock& clock)
+    : clock_(clock),
+      event_pump_(*this, clock),
+      downloads_(view_state_, &AlertManager::get_instance()) {
     try {
         _initialize_sdl();
         window_ = _create_window();
@@ -37,9 +40,9 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock) : clock_(clock), event_pump_(
         font_ = _load_font();
         _initialize_views();
         database_ = std::make_unique<Database>();
-        download_backend_ = make_game_download_backend();
-        frontend_reload_ = std::make_unique<FrontendReload>(clock_, Config::SYSTEMS_OS,
-                                                            Config::FRONTEND_RELOAD_URL);
+        downloads_.use_backend(make_game_download_backend());
+        downloads_.use_frontend_reload(std::make_unique<FrontendReload>(
+            clock_, Config::SYSTEMS_OS, Config::FRONTEND_RELOAD_URL));
         alert_manager_ = &AlertManager::get_instance();
         event_pump_.clear();
         _initialize_joystick();
@@ -113,8 +116,8 @@ WindowPtr GameDownloaderApp::_create_window() {
 // The software renderer draws into the window's surface, and on X11 SDL by default hands that
 // surface to the display through an OpenGL renderer of its own: a texture upload and a GL draw
 // every frame, on a machine without a GPU in Mesa's llvmpipe with two threads of its own at the
-// frame loop's priority. That took 7 to 15 ms of every 33 ms frame and a fifth of a core on an idle
-// screen; X11's own shared-memory image takes about 1 ms. Other video drivers (kmsdrm, wayland)
+// frame loop's priority, which costs a large part of every frame even on an idle screen; X11's own
+// shared-memory image is far cheaper. Other video drivers (kmsdrm, wayland)
 // have no surface of their own and keep SDL's choice, and SDL_FRAMEBUFFER_ACCELERATION set in the
 // environment still wins over this hint.
 void GameDownloaderApp::_prefer_plain_window_surface() {
@@ -234,7 +237,7 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     render_failed_ = false;
     running = _process_events();
     if (view_state_.mode == Screen::games) _update_game_image_timer(delta_ms);
-    _update_downloads();
+    downloads_.update();
     _render();
 }
 
@@ -280,23 +283,7 @@ void GameDownloaderApp::cleanup() {
     if (cleaned_up_) return;
     cleaned_up_ = true;
     try {
-        // A game that finished since the last frame counts as installed too.
-        for (const auto& [name, entry] : downloads_) {
-            if (frontend_reload_ && entry.job &&
-                entry.job->status->state.load() == DownloadState::completed)
-                frontend_reload_->game_installed();
-        }
-        _cancel_all_downloads();
-        // Workers keep running past their job's cancel wait only when blocked; none may outlive
-        // the log and curl, so every started worker and size check is waited for here. Aborted
-        // size checks also end the size workers' waits, which are joined next.
-        GameDownloadJob::shutdown_all();
-        _join_size_workers();
-        size_workers_.clear();
-        if (frontend_reload_) {
-            frontend_reload_->at_exit();
-            frontend_reload_.reset();
-        }
+        downloads_.shut_down();
         if (texture_manager_) {
             try {
                 texture_manager_->cleanup();

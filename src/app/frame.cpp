@@ -79,7 +79,7 @@ void GameDownloaderApp::_render_platforms_view() {
     const auto& platforms = _platforms();
     if (platforms_view_) {
         platforms_view_->render(nav_state_.platform_page, nav_state_.selected_platform, platforms,
-                                static_cast<int>(_download_count()));
+                                static_cast<int>(downloads_.entries().size()));
     }
 }
 
@@ -94,7 +94,7 @@ void GameDownloaderApp::_render_games_view() {
     if (games_view_) {
         games_view_->render(nav_state_.game_page, page.total_games, nav_state_.selected_game,
                             is_image_loaded_, !search_text_.empty(), page.games,
-                            static_cast<int>(_download_count()));
+                            static_cast<int>(downloads_.entries().size()));
     }
     if (view_state_.showing_keyboard && keyboard_view_)
         keyboard_view_->render(nav_state_.keyboard_selected_key, search_text_);
@@ -103,10 +103,10 @@ void GameDownloaderApp::_render_games_view() {
 void GameDownloaderApp::_render_download_view() {
     if (!download_view_) return;
     std::vector<DownloadRow> rows;
-    rows.reserve(downloads_.size());
-    for (const auto& [name, entry] : downloads_)
+    rows.reserve(downloads_.entries().size());
+    for (const auto& [name, entry] : downloads_.entries())
         rows.push_back({name, entry.job ? entry.job->status : nullptr});
-    download_view_->render(rows, selected_download_, scroll_offset_);
+    download_view_->render(rows, downloads_.selected(), downloads_.scroll_offset());
 }
 
 void GameDownloaderApp::_render_confirmation_dialog() {
@@ -115,10 +115,6 @@ void GameDownloaderApp::_render_confirmation_dialog() {
         confirmation_dialog_->render(content.message, view_state_.confirmation_selected,
                                      {"Yes", "No"}, content.lines);
     }
-}
-
-std::size_t GameDownloaderApp::_download_count() const {
-    return downloads_.size();
 }
 
 const std::vector<PlatformRecord>& GameDownloaderApp::_platforms() {
@@ -163,10 +159,10 @@ const GamesPage& GameDownloaderApp::_get_current_games_list() {
 ConfirmationContent GameDownloaderApp::_get_confirmation_content() {
     ConfirmationInputs inputs;
     inputs.confirmation_type = view_state_.confirmation_type;
-    if (cancel_question_) inputs.selected_download = cancel_question_->name;
-    if (game_to_download_) inputs.game_to_download = &*game_to_download_;
+    inputs.selected_download = downloads_.cancel_question_name();
+    if (downloads_.game_to_download()) inputs.game_to_download = &*downloads_.game_to_download();
     inputs.disk_space = [this] {
-        auto [total, free] = download_backend_->disk_space();
+        auto [total, free] = downloads_.disk_space();
         return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(total),
                                                        static_cast<std::uint64_t>(free)};
     };

@@ -1,5 +1,7 @@
-// The application controller: owns SDL, the window, the font, the views and the catalog, and
-// runs the frame loop. Its facets live in app_shell.cpp, navigation.cpp, downloads.cpp, frame.cpp.
+// The application controller: owns SDL, the window, the font, the views, the catalog and the
+// download coordinator, and runs the frame loop. Its facets live in app_shell.cpp (start-up, the
+// frame loop, cleanup), navigation.cpp (input and where the user is) and frame.cpp (what each view
+// is handed).
 #pragma once
 
 #include <SDL.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/download_coordinator.h"
 #include "app/event_pump.h"
 #include "app/frame_content.h"
 #include "app/frame_times.h"
@@ -21,10 +24,6 @@
 #include "base/clock.h"
 #include "base/handles.h"
 #include "catalog/database.h"
-#include "install/frontend_reload.h"
-#include "jobs/download_backend.h"
-#include "jobs/download_registry.h"
-#include "jobs/size_check.h"
 
 class TextureManager;
 class DrawCache;
@@ -73,9 +72,8 @@ class GameDownloaderApp : public InputHandler {
     // event pump said, and stays as it was when the pump fails. Tests drive single frames with it.
     void _run_frame(std::uint32_t delta_ms, bool& running);
 
-    // Per-frame steps, also driven one by one by tests.
+    // Per-frame step, also driven on its own by tests.
     void _update_game_image_timer(std::uint32_t delta_ms);
-    void _update_downloads();
 
     // --- Navigation (navigation.cpp) ---
     void _switch_view(Screen mode);
@@ -84,46 +82,21 @@ class GameDownloaderApp : public InputHandler {
     void _reset_game_image_state();
     std::string _get_current_platform_id();
 
-    // --- Download orchestration (downloads.cpp) ---
-    void _handle_game_selection();
-    // Body of the size worker of one game choice; touches only what it is handed.
-    static void update_size(std::shared_ptr<DownloadJob> job, std::shared_ptr<SizeCheck> check,
-                            DownloadBackend& backend, double timeout_seconds);
-    void _show_confirmation(Question type);
-    void _reset_confirmation_state();
-    void _handle_confirmation_ok();
-    void _start_download();
-    void _cancel_selected_download();
-    void _handle_pause_resume();
-
     // State the frame composition and the tests read.
     ViewState& view_state() { return view_state_; }
     NavigationState& nav_state() { return nav_state_; }
     std::string& search_text() { return search_text_; }
-    DownloadRegistry& downloads() { return downloads_; }
-    std::optional<std::string>& selected_download() { return selected_download_; }
-    int& scroll_offset() { return scroll_offset_; }
+    DownloadCoordinator& downloads() { return downloads_; }
     bool is_image_loaded() const { return is_image_loaded_; }
     std::uint32_t game_hold_timer() const { return game_hold_timer_; }
     int last_selected_game() const { return last_selected_game_; }
-    const std::optional<GameRecord>& game_to_download() const { return game_to_download_; }
-    const std::shared_ptr<DownloadJob>& confirming_job() const { return confirming_job_; }
     KeyboardView* keyboard_view() const { return keyboard_view_.get(); }
     const GamesPageCache& cached_games() const { return cached_games_; }
     ConfirmationContent _get_confirmation_content();
     const GamesPage& _get_current_games_list();
 
-    // Test seams: another catalog, another source of download jobs, a shorter size wait.
+    // Test seam: another catalog.
     void _use_database(std::unique_ptr<Database> database) { database_ = std::move(database); }
-    void _use_download_backend(std::unique_ptr<DownloadBackend> backend) {
-        download_backend_ = std::move(backend);
-    }
-    void _use_frontend_reload(std::unique_ptr<FrontendReload> reload) {
-        frontend_reload_ = std::move(reload);
-    }
-    double size_wait_seconds = 10.0;
-    // Waits for every size worker started so far (tests, and cleanup).
-    void _join_size_workers();
 
   private:
     void _sdl_error_context(const char* operation, const std::function<void()>& step);
@@ -151,26 +124,9 @@ class GameDownloaderApp : public InputHandler {
     void _handle_download_navigation(SDL_Keycode key);
     void _handle_platform_selection();
     void _handle_source_selection();
+    // A on a row of the games list.
+    void _choose_selected_game();
     void _play_loading_animation();
-
-    // --- Download orchestration (downloads.cpp) ---
-    // Shows the size the current choice's worker found, on the main thread, before drawing.
-    void _apply_size_check();
-    // Joins the finished size workers and acts on what each found.
-    void _reap_size_workers();
-    // A game larger than the free space: its question closes, or its download, confirmed before
-    // the size was known, is cancelled; the alert says which.
-    void _handle_game_size(const std::shared_ptr<DownloadJob>& job, const SizeCheck& check);
-    std::optional<std::string> _download_name_of(const std::shared_ptr<DownloadJob>& job) const;
-    // Cancels a listed download that has not finished its transfer; false when it had.
-    bool _cancel_download_too_large(const std::string& name,
-                                    const std::shared_ptr<DownloadJob>& job);
-    // Takes the entry off the list; a selection on it moves to the first entry left.
-    void _remove_download(const std::string& name);
-    // The entry the open cancel question is about, while it is still listed; else null.
-    const DownloadEntry* _cancel_question_entry() const;
-    void _close_cancel_question_if_gone();
-    void _cancel_all_downloads();
 
     // --- Frame composition (frame.cpp) ---
     void _clear_screen();
@@ -184,8 +140,6 @@ class GameDownloaderApp : public InputHandler {
     void _render_confirmation_dialog();
     const std::vector<PlatformRecord>& _platforms();
     const std::vector<SourceRecord>& _sources(const std::string& platform_id);
-    std::size_t _download_count() const;  // entries in the registry of downloads
-    int _active_download_count() const;   // of those, the ones holding a place that runs
     // --- end of frame composition ---
 
     Clock& clock_;
@@ -207,24 +161,7 @@ class GameDownloaderApp : public InputHandler {
     bool is_image_loaded_ = false;
     int last_selected_game_ = -1;
 
-    // --- Downloads: the registry, the downloads list selection and the game being confirmed ---
-    std::unique_ptr<DownloadBackend> download_backend_;
-    DownloadRegistry downloads_;
-    std::optional<std::string> selected_download_;
-    int scroll_offset_ = 0;
-    std::optional<GameRecord> game_to_download_;
-    std::shared_ptr<DownloadJob> confirming_job_;
-    std::shared_ptr<SizeCheck> size_check_;  // of the current choice
-    // The entry the cancel question was opened for: by the time of the answer the selection may
-    // have moved on to another entry.
-    struct CancelQuestion {
-        std::string name;
-        std::shared_ptr<DownloadJob> job;
-    };
-    std::optional<CancelQuestion> cancel_question_;
-    std::vector<std::unique_ptr<SizeWorker>> size_workers_;
     AlertManager* alert_manager_ = nullptr;
-    std::unique_ptr<FrontendReload> frontend_reload_;
 
     // --- Drawing: textures, views, navigation and catalog caches ---
     // Views hold plain pointers to the renderer, font and texture manager; cleanup drops the views
@@ -241,6 +178,8 @@ class GameDownloaderApp : public InputHandler {
     std::unique_ptr<AlertDialog> alert_dialog_;
     std::unique_ptr<LoadingScreen> loading_screen_;
     ViewState view_state_;
+    // Opens and closes its questions through view_state_, so it comes after it.
+    DownloadCoordinator downloads_;
     NavigationState nav_state_;
     std::string search_text_;
     std::optional<std::vector<PlatformRecord>> cached_platforms_;

@@ -46,7 +46,7 @@ bool GameDownloaderApp::_handle_input_event(SDL_Keycode key) {
     }
     // Pause and resume come before the dialog, so they work while the cancel question is open.
     if (key == SDLK_p && view_state_.mode == Screen::downloads) {
-        _handle_pause_resume();
+        downloads_.toggle_pause();
         return true;
     }
     if (view_state_.showing_confirmation) return _handle_confirmation_input(key);
@@ -92,10 +92,9 @@ bool GameDownloaderApp::_handle_normal_input(SDL_Keycode key) {
             break;
         case SDLK_RETURN:
             if (mode == Screen::games) {
-                _handle_game_selection();
+                _choose_selected_game();
             } else if (mode == Screen::downloads) {
-                if (selected_download_ && downloads_.contains(*selected_download_))
-                    _show_confirmation(Question::cancel);
+                if (downloads_.selection_listed()) downloads_.ask(Question::cancel);
             } else {
                 _handle_ok_button();
             }
@@ -111,7 +110,7 @@ bool GameDownloaderApp::_handle_normal_input(SDL_Keycode key) {
 
 void GameDownloaderApp::_handle_ok_button() {
     if (view_state_.showing_confirmation) {
-        _handle_confirmation_ok();
+        downloads_.answer();
     } else if (view_state_.mode == Screen::platforms) {
         _handle_platform_selection();
     } else if (view_state_.mode == Screen::sources) {
@@ -122,7 +121,7 @@ void GameDownloaderApp::_handle_ok_button() {
 void GameDownloaderApp::_handle_back_button() {
     const Screen mode = view_state_.mode;
     if (mode == Screen::platforms) {
-        _show_confirmation(Question::exit);
+        downloads_.ask(Question::exit);
     } else if (mode == Screen::sources) {
         _switch_view(Screen::games);
     } else if (mode == Screen::games) {
@@ -139,9 +138,10 @@ bool GameDownloaderApp::_handle_confirmation_input(SDL_Keycode key) {
             view_state_.confirmation_selected = !view_state_.confirmation_selected;
             break;
         case SDLK_RETURN:
-            if (view_state_.confirmation_type == Question::exit && view_state_.confirmation_selected)
+            if (view_state_.confirmation_type == Question::exit &&
+                view_state_.confirmation_selected)
                 return false;
-            _handle_confirmation_ok();
+            downloads_.answer();
             break;
         case SDLK_BACKSPACE:
             view_state_.showing_confirmation = false;
@@ -200,8 +200,7 @@ void GameDownloaderApp::_switch_view(Screen mode) {
     view_state_.previous_mode = view_state_.mode;
     view_state_.mode = mode;
     if (mode == Screen::downloads) {
-        selected_download_ =
-            downloads_.empty() ? std::nullopt : std::optional<std::string>(downloads_[0].first);
+        downloads_.select_first();
     } else if (mode == Screen::platforms) {
         nav_state_.selected_source = 0;
         nav_state_.source_page = 0;
@@ -305,10 +304,7 @@ void GameDownloaderApp::_navigate_games(int direction) {
 }
 
 void GameDownloaderApp::_handle_download_navigation(SDL_Keycode key) {
-    const DownloadListSelection next = download_list_move(
-        key, downloads_.keys(), {selected_download_, scroll_offset_}, Config::VISIBLE_DOWNLOADS);
-    selected_download_ = next.selected;
-    scroll_offset_ = next.scroll_offset;
+    downloads_.move_selection(key);
 }
 
 void GameDownloaderApp::_update_game_image_timer(std::uint32_t delta_ms) {
@@ -328,4 +324,12 @@ std::string GameDownloaderApp::_get_current_platform_id() {
     const int selected = nav_state_.selected_platform;
     if (selected < 0 || selected >= static_cast<int>(platforms.size())) return "";
     return text_of(platforms[static_cast<std::size_t>(selected)], "id");
+}
+
+void GameDownloaderApp::_choose_selected_game() {
+    const GamesPage& page = _get_current_games_list();
+    const int selected = nav_state_.selected_game;
+    if (page.games.empty() || selected < 0 || selected >= static_cast<int>(page.games.size()))
+        return;
+    downloads_.choose(page.games[static_cast<std::size_t>(selected)]);
 }

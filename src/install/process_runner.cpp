@@ -46,7 +46,7 @@ void pass_niceness_to_group(pid_t pid) {
     UniqueFd group(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (!group) return;
     const std::string text = std::to_string(niceness);
-    // Best effort: a failure leaves the child as fast as before, never stops it.
+    // Best effort: a failure leaves the child at the group's priority, never stops it.
     [[maybe_unused]] ssize_t written = ::write(group.get(), text.data(), text.size());
 }
 

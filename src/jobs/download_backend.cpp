@@ -37,6 +37,7 @@ class GameDownloadBackend : public DownloadBackend {
         GameDownloadJob::cancel_together(managers, log_failed_cancel);
         DownloadBackend::cancel_jobs(others);
     }
+    void shut_down() override { GameDownloadJob::shutdown_all(); }
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ class DownloadBackend {
     // fails and going on with the others. Here one after another; the real jobs are all told to
     // stop before any is waited for.
     virtual void cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>>& jobs);
+    // At exit, once the jobs were cancelled: waits for every thread the jobs started.
+    virtual void shut_down() {}
 };
 
 // GameDownloadJob jobs.

@@ -1,4 +1,4 @@
-// The download job: streamed transfer in 8192-byte pieces, installation, covers, and the threads
+// The download job: streamed transfer in blocks, installation, covers, and the threads
 // behind it, which never outlive what they touch.
 #include "jobs/game_download_job.h"
 
@@ -195,8 +195,8 @@ JobFolders& job_folders() {
 }
 
 // A transfer reads from the connection and writes to its file in blocks of this size. Its time
-// goes to system calls, so pieces are gathered into blocks; a larger block no longer fits the
-// processor's caches and costs more in copying than it saves in calls.
+// goes to system calls, so pieces are gathered into blocks; a much larger block would not fit the
+// processor's caches and would cost more in copying than it saves in calls.
 constexpr std::size_t TRANSFER_BLOCK = 64 * 1024;
 
 // Ends the transfer without an error: the job is being cancelled.
@@ -716,7 +716,7 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
             stop();
         } catch (const HttpError& error) {
             // Only a connection that broke or fell silent after bytes arrived is worth another
-            // try; error statuses (416 among them) and a server never reached fail as before.
+            // try; error statuses (416 among them) and a server never reached fail the job.
             if (error.kind() == HttpErrorKind::request || !ever_received || cancel_download.load())
                 throw;
             budget.note_headway(file.size());

@@ -1,5 +1,5 @@
 // Blended rectangle fills written straight into a surface's pixels, giving what SDL's own blended
-// fill gives, byte for byte, several times faster (SDL blends one pixel at a time).
+// fill gives, byte for byte, with many pixels at a time where SDL blends them one by one.
 #pragma once
 
 #include <SDL.h>

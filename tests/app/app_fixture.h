@@ -130,7 +130,7 @@ class AppTest : public ::testing::Test {
         app->_use_database(std::make_unique<Database>(dir.path() / "catalog.db"));
         auto owned = std::make_unique<FakeBackend>();
         backend = owned.get();
-        app->_use_download_backend(std::move(owned));
+        app->downloads().use_backend(std::move(owned));
     }
     void TearDown() override {
         app.reset();

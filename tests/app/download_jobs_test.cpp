@@ -56,7 +56,7 @@ class DownloadJobsTest : public app_fixture::AppTest {
         serve();
         build_catalog(catalog(), dir.path() / "jobs.db");
         app->_use_database(std::make_unique<Database>(dir.path() / "jobs.db"));
-        app->_use_download_backend(make_game_download_backend());
+        app->downloads().use_backend(make_game_download_backend());
         backend = nullptr;
     }
     void TearDown() override {
@@ -124,7 +124,7 @@ class DownloadJobsTest : public app_fixture::AppTest {
         key(SDLK_RETURN);
     }
     std::shared_ptr<GameDownloadJob> listed(const std::string& name) {
-        const DownloadEntry* entry = app->downloads().find(name);
+        const DownloadEntry* entry = app->downloads().entries().find(name);
         return entry ? std::dynamic_pointer_cast<GameDownloadJob>(entry->job) : nullptr;
     }
     std::vector<std::string> marked(const std::string& prefix) const {
@@ -153,10 +153,10 @@ TEST_F(DownloadJobsTest, YesBeforeTheSizeIsKnownIsCancelledWhenTheGameProvesTooL
     ASSERT_TRUE(eventually([&] { return job->status->current_size.load() > 0; }))
         << "the transfer is under way";
     head_gate->open();
-    app->_join_size_workers();
-    app->_update_downloads();
+    app->downloads().join_size_workers();
+    app->downloads().update();
 
-    EXPECT_FALSE(app->downloads().contains("Game 06 Huge"));
+    EXPECT_FALSE(app->downloads().entries().contains("Game 06 Huge"));
     EXPECT_EQ(job->status->state.load(), DownloadState::cancelled);
     EXPECT_FALSE(job->is_worker_running());
     EXPECT_FALSE(fs::exists(job->job_folder()));
@@ -186,7 +186,7 @@ TEST_F(DownloadJobsTest, FailedDownloadChosenAgainStartsANewJobInItsPlace) {
     const auto again = listed("Game 05 Broken");
     ASSERT_TRUE(again);
     EXPECT_NE(again, failed);
-    EXPECT_EQ(app->downloads().keys(), (std::vector<std::string>{"Game 05 Broken", "Game 01"}));
+    EXPECT_EQ(app->downloads().entries().keys(), (std::vector<std::string>{"Game 05 Broken", "Game 01"}));
     EXPECT_EQ(failed->status->state.load(), DownloadState::cancelled);
     EXPECT_TRUE(eventually([&] {
         int gets = 0;

@@ -18,14 +18,14 @@ class DownloadsTest : public AppTest {
     void choose(int row, bool yes = true) {
         app->nav_state().selected_game = row;
         key(SDLK_RETURN);
-        app->_join_size_workers();
-        app->_update_downloads();
+        app->downloads().join_size_workers();
+        app->downloads().update();
         if (!app->view_state().showing_confirmation) return;
         if (yes) key(SDLK_LEFT);
         key(SDLK_RETURN);
     }
     FakeJob& job(std::size_t i) { return *backend->jobs.at(i); }
-    std::vector<std::string> registry() { return app->downloads().keys(); }
+    std::vector<std::string> registry() { return app->downloads().entries().keys(); }
 };
 
 }  // namespace
@@ -37,12 +37,12 @@ TEST_F(DownloadsTest, FiveConfirmationsStartFourAndQueueTheFifth) {
               (std::vector<std::string>{"Game 01", "Game 02", "Game 03", "Game 04", "Game 05"}));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(job(i).starts, 1) << i;
     EXPECT_EQ(job(4).starts, 0);
-    app->_update_downloads();
+    app->downloads().update();
     EXPECT_EQ(job(4).status->queue_position, 1);
     EXPECT_NE(log().find("Added game to download queue: Game 05"), std::string::npos);
 
     job(1).status->state = DownloadState::completed;
-    app->_update_downloads();
+    app->downloads().update();
     EXPECT_EQ(job(4).starts, 1) << "promoted in the first update after a completion";
     EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 03", "Game 04", "Game 05"}));
     EXPECT_NE(log().find("Starting queued download: Game 05"), std::string::npos);
@@ -55,19 +55,19 @@ TEST_F(DownloadsTest, QueuedJobsAreRenumberedAndServedInTheirOrder) {
     for (std::size_t i = 4; i < 7; ++i) EXPECT_EQ(job(i).status->queue_position, int(i) - 3) << i;
     job(5).status->queue_position = 7;  // numbers out of order, as the screen must never show them
     job(6).status->queue_position = 3;
-    app->_update_downloads();
+    app->downloads().update();
     EXPECT_EQ(job(4).status->queue_position, 1);
     EXPECT_EQ(job(6).status->queue_position, 2);
     EXPECT_EQ(job(5).status->queue_position, 3);
     job(0).status->state = DownloadState::error;  // a failed job frees its slot, stays listed
-    app->_update_downloads();
+    app->downloads().update();
     EXPECT_EQ(job(4).starts, 1);
     EXPECT_EQ(registry().size(), 7u);
     job(1).status->state = DownloadState::completed;
-    app->_update_downloads();
+    app->downloads().update();
     EXPECT_EQ(job(6).starts, 1);
     EXPECT_EQ(job(5).starts, 0);
-    app->_update_downloads();
+    app->downloads().update();
     EXPECT_EQ(job(5).status->queue_position, 1);
 }
 
@@ -76,7 +76,7 @@ TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
     for (int row = 0; row < 3; ++row) choose(row);
     key(SDLK_d);
     key(SDLK_DOWN);
-    EXPECT_EQ(app->selected_download(), "Game 02");
+    EXPECT_EQ(app->downloads().selected(), "Game 02");
     key(SDLK_RETURN);
     ASSERT_EQ(app->view_state().confirmation_type, Question::cancel);
     EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 02");
@@ -86,17 +86,16 @@ TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
     keys({SDLK_RIGHT, SDLK_RETURN});
     EXPECT_EQ(job(1).cancels, 1);
     EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 03"}));
-    EXPECT_EQ(app->selected_download(), "Game 01");
+    EXPECT_EQ(app->downloads().selected(), "Game 01");
 
-    app->scroll_offset() = 1;
     for (const char* name : {"Game 01", "Game 03"}) {
-        app->selected_download() = name;
-        app->_show_confirmation(Question::cancel);
+        app->downloads().select(name, 1);
+        app->downloads().ask(Question::cancel);
         keys({SDLK_LEFT, SDLK_RETURN});
     }
     EXPECT_TRUE(registry().empty());
-    EXPECT_EQ(app->selected_download(), std::nullopt);
-    EXPECT_EQ(app->scroll_offset(), 0);
+    EXPECT_EQ(app->downloads().selected(), std::nullopt);
+    EXPECT_EQ(app->downloads().scroll_offset(), 0);
     key(SDLK_RETURN);  // nothing left to cancel
     EXPECT_FALSE(app->view_state().showing_confirmation);
 }
@@ -105,19 +104,19 @@ TEST_F(DownloadsTest, CancelQuestionHoldsTheEntryItWasOpenedFor) {
     open_ps_games();
     for (int row = 0; row < 3; ++row) choose(row);
     key(SDLK_d);
-    ASSERT_EQ(app->selected_download(), "Game 01");
+    ASSERT_EQ(app->downloads().selected(), "Game 01");
     key(SDLK_RETURN);
     ASSERT_EQ(app->view_state().confirmation_type, Question::cancel);
 
     job(2).status->state = DownloadState::completed;  // another entry leaves the list
-    app->_update_downloads();
+    app->downloads().update();
     EXPECT_TRUE(app->view_state().showing_confirmation);
     EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 01");
 
     // The entry asked about completes before the answer, and the selection moves on.
     job(0).status->state = DownloadState::completed;
-    app->_update_downloads();
-    EXPECT_EQ(app->selected_download(), "Game 02");
+    app->downloads().update();
+    EXPECT_EQ(app->downloads().selected(), "Game 02");
     EXPECT_FALSE(app->view_state().showing_confirmation);
     keys({SDLK_LEFT, SDLK_RETURN});  // what "Yes" would have been
     EXPECT_EQ(job(1).cancels, 0);
@@ -133,12 +132,12 @@ TEST_F(DownloadsTest, FailedDownloadChosenAgainIsReplacedInItsPlace) {
     choose(0, false);  // "No" keeps the failed entry
     EXPECT_FALSE(AlertManager::get_instance().snapshot().showing);
     EXPECT_EQ(job(0).cancels, 0);
-    EXPECT_EQ(app->downloads().find("Game 01")->job, backend->jobs.at(0));
+    EXPECT_EQ(app->downloads().entries().find("Game 01")->job, backend->jobs.at(0));
 
     choose(0);
     EXPECT_FALSE(AlertManager::get_instance().snapshot().showing);
     EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 02"}));
-    EXPECT_EQ(app->downloads().find("Game 01")->job, backend->jobs.at(3));
+    EXPECT_EQ(app->downloads().entries().find("Game 01")->job, backend->jobs.at(3));
     EXPECT_EQ(job(0).cancels, 1) << "the failed job leaves the job registry";
     EXPECT_EQ(job(3).starts, 1);
 
@@ -191,9 +190,9 @@ TEST_F(DownloadsTest, SizeWorkerOutcomes) {
         app->nav_state().selected_game = 0;
         key(SDLK_RETURN);
         EXPECT_TRUE(app->view_state().showing_confirmation) << "the dialog opens at once";
-        app->_join_size_workers();
-        app->_update_downloads();
-        EXPECT_EQ(integer_of(*app->game_to_download(), "size"), c.expected_size);
+        app->downloads().join_size_workers();
+        app->downloads().update();
+        EXPECT_EQ(integer_of(*app->downloads().game_to_download(), "size"), c.expected_size);
         EXPECT_EQ(app->view_state().showing_confirmation, c.dialog_open);
         EXPECT_EQ(backend->jobs.back()->waited_with, 10.0);
         auto alert = AlertManager::get_instance().snapshot();
@@ -205,7 +204,7 @@ TEST_F(DownloadsTest, SizeWorkerOutcomes) {
             EXPECT_EQ(alert.additional_info->at(1).text, "Free Space: 47.68 MB");
             EXPECT_TRUE(alert.additional_info->at(1).color == Theme::ERROR);
         }
-        app->_reset_confirmation_state();
+        app->downloads().close_question();
     }
     EXPECT_NE(log().find("WARNING - Failed to get game size or timed out"), std::string::npos);
 }
@@ -221,8 +220,8 @@ TEST_F(DownloadsTest, ConfirmedDownloadThatProvesTooLargeIsCancelled) {
     backend->next_size = 1000;
     app->nav_state().selected_game = 2;
     key(SDLK_RETURN);
-    app->_join_size_workers();
-    app->_update_downloads();
+    app->downloads().join_size_workers();
+    app->downloads().update();
 
     EXPECT_EQ(job(1).cancels, 1);
     EXPECT_EQ(registry(), std::vector<std::string>{"Game 01"});
@@ -235,7 +234,7 @@ TEST_F(DownloadsTest, ConfirmedDownloadThatProvesTooLargeIsCancelled) {
     EXPECT_EQ(alert.additional_info->at(0).text, "Game Size: 57.22 MB");
     EXPECT_EQ(alert.additional_info->at(3).text, "The download has been cancelled.");
     EXPECT_TRUE(app->view_state().showing_confirmation) << "the question about Game 03 stays";
-    EXPECT_EQ(integer_of(*app->game_to_download(), "size"), 1000);
+    EXPECT_EQ(integer_of(*app->downloads().game_to_download(), "size"), 1000);
 }
 
 TEST_F(DownloadsTest, DownloadDialogShowsTheSizeOnceTheWorkerHasIt) {
@@ -243,8 +242,8 @@ TEST_F(DownloadsTest, DownloadDialogShowsTheSizeOnceTheWorkerHasIt) {
     app->nav_state().selected_game = 0;
     key(SDLK_RETURN);
     EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 01");
-    app->_join_size_workers();
-    app->_update_downloads();
+    app->downloads().join_size_workers();
+    app->downloads().update();
     EXPECT_EQ(app->_get_confirmation_content().lines.at(1).text, "Game Size: 1000.00 B");
 }
 
@@ -254,7 +253,7 @@ TEST_F(DownloadsTest, GameWithoutAddressLeavesTheDialogOpenWithAnError) {
     key(SDLK_RETURN);
     app->nav_state().selected_game = 0;
     key(SDLK_RETURN);
-    app->_join_size_workers();
+    app->downloads().join_size_workers();
     key(SDLK_LEFT);
     try {
         key(SDLK_RETURN);
@@ -282,16 +281,16 @@ TEST_F(DownloadsTest, FrontEndReloadsOnceTheLastDownloadHasInstalledAndAgainAtEx
     });
     auto owned = std::make_unique<FrontendReload>(clock, "knulli", server.url("/reloadgames"));
     FrontendReload* reload = owned.get();
-    app->_use_frontend_reload(std::move(owned));
+    app->downloads().use_frontend_reload(std::move(owned));
     open_ps_games();
     choose(0);
     choose(1);
     job(0).status->state = DownloadState::completed;
-    app->_update_downloads();
+    app->downloads().update();
     reload->wait();
     EXPECT_EQ(server.requests_to("/reloadgames").size(), 0u) << "Game 02 is still downloading";
     job(1).status->state = DownloadState::completed;
-    app->_update_downloads();
+    app->downloads().update();
     reload->wait();
     EXPECT_EQ(server.requests_to("/reloadgames").size(), 1u);
     app.reset();

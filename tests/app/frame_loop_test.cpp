@@ -32,8 +32,8 @@ TEST_F(FrameLoopTest, FailingFramesPauseLongerAndAreLoggedOncePerRun) {
     open_ps_games();
     app->nav_state().selected_game = 0;
     key(SDLK_RETURN);
-    app->_join_size_workers();
-    app->_update_downloads();
+    app->downloads().join_size_workers();
+    app->downloads().update();
     ASSERT_TRUE(app->view_state().showing_confirmation);
 
     int frame = 0;
@@ -66,8 +66,8 @@ TEST_F(FrameLoopTest, FailureStillRepeatingAtExitIsCountedToo) {
     open_ps_games();
     app->nav_state().selected_game = 0;
     key(SDLK_RETURN);
-    app->_join_size_workers();
-    app->_update_downloads();
+    app->downloads().join_size_workers();
+    app->downloads().update();
     int frame = 0;
     backend->on_disk_space = [&] {
         if (++frame == 3) GameDownloaderApp::request_stop();

@@ -1,10 +1,10 @@
-// Download orchestration from the user's side: choosing a game and its size check, the three
-// confirmations, the registry of downloads, the queue of four, pause, resume and cancel.
+#include "app/download_coordinator.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
 
-#include "app/game_downloader_app.h"
+#include "app/navigation_rules.h"
 #include "base/config.h"
 #include "base/logger.h"
 #include "jobs/game_download_job.h"
@@ -19,37 +19,41 @@ bool has_failed(const DownloadEntry& entry) {
 
 }  // namespace
 
-void GameDownloaderApp::_handle_game_selection() {
-    const GamesPage& page = _get_current_games_list();
-    const int selected = nav_state_.selected_game;
-    if (page.games.empty() || selected < 0 || selected >= static_cast<int>(page.games.size()))
-        return;
-    GameRecord game = page.games[static_cast<std::size_t>(selected)];
+DownloadCoordinator::DownloadCoordinator(ViewState& view, AlertManager* alerts)
+    : view_(view), alerts_(alerts) {}
+
+DownloadCoordinator::~DownloadCoordinator() {
+    join_size_workers();
+}
+
+void DownloadCoordinator::choose(const GameRecord& chosen) {
+    if (!backend_) return;
+    GameRecord game = chosen;
     // A download that failed may be chosen again: "Yes" then replaces its entry.
     const DownloadEntry* listed = downloads_.find(text_of(game, "name"));
     if (listed && !has_failed(*listed)) {
         game_to_download_ = std::move(game);
         size_check_.reset();
-        alert_manager_->show_alert(
-            "Download in Progress",
-            std::vector<ColoredLine>{
-                {"This game is already being downloaded.", Theme::TEXT_SECONDARY}});
+        if (alerts_)
+            alerts_->show_alert("Download in Progress",
+                                std::vector<ColoredLine>{{"This game is already being downloaded.",
+                                                          Theme::TEXT_SECONDARY}});
         return;
     }
-    auto job = download_backend_->create_job(game);
+    auto job = backend_->create_job(game);
     job->get_game_size_async();
     game["size"] = std::int64_t{0};
     game_to_download_ = std::move(game);
     confirming_job_ = job;
     size_check_ = std::make_shared<SizeCheck>();
-    _show_confirmation(Question::download);
+    ask(Question::download);
 
     // The worker holds this choice's job and result itself, so a later choice never changes what
     // it works on; the backend outlives it because cleanup joins every size worker.
     auto worker = std::make_unique<SizeWorker>();
     worker->job = job;
     worker->check = size_check_;
-    worker->thread = std::thread([job, check = size_check_, backend = download_backend_.get(),
+    worker->thread = std::thread([job, check = size_check_, backend = backend_.get(),
                                   timeout = size_wait_seconds, finished = worker->finished] {
         update_size(job, check, *backend, timeout);
         finished->store(true);
@@ -57,9 +61,9 @@ void GameDownloaderApp::_handle_game_selection() {
     size_workers_.push_back(std::move(worker));
 }
 
-void GameDownloaderApp::update_size(std::shared_ptr<DownloadJob> job,
-                                    std::shared_ptr<SizeCheck> check, DownloadBackend& backend,
-                                    double timeout_seconds) {
+void DownloadCoordinator::update_size(std::shared_ptr<DownloadJob> job,
+                                      std::shared_ptr<SizeCheck> check, DownloadBackend& backend,
+                                      double timeout_seconds) {
     try {
         if (job->wait_for_size(timeout_seconds)) {
             const std::int64_t size = job->status->total_size.load();
@@ -79,12 +83,12 @@ void GameDownloaderApp::update_size(std::shared_ptr<DownloadJob> job,
 }
 
 // The size the current choice's worker found shows in its question from the next frame on.
-void GameDownloaderApp::_apply_size_check() {
+void DownloadCoordinator::_apply_size_check() {
     if (!size_check_ || !game_to_download_) return;
     (*game_to_download_)["size"] = size_check_->size.load();
 }
 
-void GameDownloaderApp::_reap_size_workers() {
+void DownloadCoordinator::_reap_size_workers() {
     std::vector<std::unique_ptr<SizeWorker>> finished;
     for (auto it = size_workers_.begin(); it != size_workers_.end();) {
         if ((*it)->finished->load()) {
@@ -100,15 +104,15 @@ void GameDownloaderApp::_reap_size_workers() {
     }
 }
 
-void GameDownloaderApp::_join_size_workers() {
+void DownloadCoordinator::join_size_workers() {
     // Joined only: what they found is acted on by the next update, as for any finished worker.
     for (auto& worker : size_workers_) {
         if (worker->thread.joinable()) worker->thread.join();
     }
 }
 
-void GameDownloaderApp::_handle_game_size(const std::shared_ptr<DownloadJob>& job,
-                                          const SizeCheck& check) {
+void DownloadCoordinator::_handle_game_size(const std::shared_ptr<DownloadJob>& job,
+                                            const SizeCheck& check) {
     const std::int64_t free = check.short_of_space_free.load();
     if (free < 0) return;
     std::vector<ColoredLine> lines{
@@ -122,13 +126,13 @@ void GameDownloaderApp::_handle_game_size(const std::shared_ptr<DownloadJob>& jo
             lines.push_back({"The download has been cancelled.", Theme::TEXT_SECONDARY});
     } else if (job != confirming_job_) {
         return;  // an earlier choice that was never confirmed
-    } else if (view_state_.confirmation_type == Question::download) {
-        view_state_.showing_confirmation = false;
+    } else if (view_.confirmation_type == Question::download) {
+        view_.showing_confirmation = false;
     }
-    alert_manager_->show_alert("Insufficient Disk Space", lines);
+    if (alerts_) alerts_->show_alert("Insufficient Disk Space", lines);
 }
 
-std::optional<std::string> GameDownloaderApp::_download_name_of(
+std::optional<std::string> DownloadCoordinator::_download_name_of(
     const std::shared_ptr<DownloadJob>& job) const {
     for (const auto& [name, entry] : downloads_) {
         if (entry.job == job) return name;
@@ -136,8 +140,8 @@ std::optional<std::string> GameDownloaderApp::_download_name_of(
     return std::nullopt;
 }
 
-bool GameDownloaderApp::_cancel_download_too_large(const std::string& name,
-                                                   const std::shared_ptr<DownloadJob>& job) {
+bool DownloadCoordinator::_cancel_download_too_large(const std::string& name,
+                                                     const std::shared_ptr<DownloadJob>& job) {
     const DownloadState state = job->status->state.load();
     if (state != DownloadState::queued && state != DownloadState::downloading) return false;
     job->cancel();
@@ -147,7 +151,7 @@ bool GameDownloaderApp::_cancel_download_too_large(const std::string& name,
     return true;
 }
 
-void GameDownloaderApp::_remove_download(const std::string& name) {
+void DownloadCoordinator::_remove_download(const std::string& name) {
     downloads_.erase(name);
     if (selected_download_ != name) return;
     if (downloads_.empty()) {
@@ -158,48 +162,48 @@ void GameDownloaderApp::_remove_download(const std::string& name) {
     }
 }
 
-const DownloadEntry* GameDownloaderApp::_cancel_question_entry() const {
+const DownloadEntry* DownloadCoordinator::_cancel_question_entry() const {
     if (!cancel_question_) return nullptr;
     const DownloadEntry* entry = downloads_.find(cancel_question_->name);
     return entry && entry->job == cancel_question_->job ? entry : nullptr;
 }
 
-void GameDownloaderApp::_close_cancel_question_if_gone() {
-    if (!view_state_.showing_confirmation || view_state_.confirmation_type != Question::cancel) return;
-    if (!_cancel_question_entry()) _reset_confirmation_state();
+void DownloadCoordinator::_close_cancel_question_if_gone() {
+    if (!view_.showing_confirmation || view_.confirmation_type != Question::cancel) return;
+    if (!_cancel_question_entry()) close_question();
 }
 
-void GameDownloaderApp::_show_confirmation(Question type) {
+void DownloadCoordinator::ask(Question type) {
     // The cancel question is about the entry selected now, whatever is selected by the answer.
     cancel_question_.reset();
     if (type == Question::cancel && selected_download_) {
         if (const DownloadEntry* entry = downloads_.find(*selected_download_))
             cancel_question_ = CancelQuestion{*selected_download_, entry->job};
     }
-    view_state_.showing_confirmation = true;
-    view_state_.confirmation_type = type;
-    view_state_.confirmation_selected = false;
+    view_.showing_confirmation = true;
+    view_.confirmation_type = type;
+    view_.confirmation_selected = false;
 }
 
-void GameDownloaderApp::_reset_confirmation_state() {
-    view_state_.showing_confirmation = false;
-    view_state_.confirmation_type.reset();
-    view_state_.confirmation_selected = false;
+void DownloadCoordinator::close_question() {
+    view_.showing_confirmation = false;
+    view_.confirmation_type.reset();
+    view_.confirmation_selected = false;
     cancel_question_.reset();
 }
 
-void GameDownloaderApp::_handle_confirmation_ok() {
-    if (view_state_.confirmation_selected) {
-        if (view_state_.confirmation_type == Question::download) {
+void DownloadCoordinator::answer() {
+    if (view_.confirmation_selected) {
+        if (view_.confirmation_type == Question::download) {
             _start_download();
-        } else if (view_state_.confirmation_type == Question::cancel) {
-            _cancel_selected_download();
+        } else if (view_.confirmation_type == Question::cancel) {
+            _cancel_asked_download();
         }
     }
-    _reset_confirmation_state();
+    close_question();
 }
 
-void GameDownloaderApp::_start_download() {
+void DownloadCoordinator::_start_download() {
     if (!game_to_download_ || text_of(*game_to_download_, "game_url").empty() || !confirming_job_) {
         throw std::runtime_error("Invalid game data for download");
     }
@@ -217,7 +221,7 @@ void GameDownloaderApp::_start_download() {
             last_in_queue = std::max(last_in_queue, entry.job->status->queue_position.load());
     }
     downloads_.set(name, DownloadEntry{confirming_job_, *game_to_download_});
-    if (_active_download_count() >= Config::MAX_CONCURRENT_DOWNLOADS) {
+    if (active_count() >= Config::MAX_CONCURRENT_DOWNLOADS) {
         confirming_job_->status->queue_position.store(last_in_queue + 1);
         logger().info("Added game to download queue: " + name);
     } else {
@@ -226,7 +230,7 @@ void GameDownloaderApp::_start_download() {
     }
 }
 
-void GameDownloaderApp::_cancel_selected_download() {
+void DownloadCoordinator::_cancel_asked_download() {
     // The entry the question was opened for; gone from the list, it has nothing left to cancel.
     if (!_cancel_question_entry()) return;
     const CancelQuestion question = *cancel_question_;
@@ -241,7 +245,7 @@ void GameDownloaderApp::_cancel_selected_download() {
     }
 }
 
-void GameDownloaderApp::_handle_pause_resume() {
+void DownloadCoordinator::toggle_pause() {
     if (downloads_.empty() || !selected_download_) return;
     const DownloadEntry* entry = downloads_.find(*selected_download_);
     if (!entry || !entry->job) return;
@@ -252,11 +256,11 @@ void GameDownloaderApp::_handle_pause_resume() {
     }
 }
 
-void GameDownloaderApp::_update_downloads() {
+void DownloadCoordinator::update() {
     try {
         _reap_size_workers();
         _apply_size_check();
-        int active = _active_download_count();
+        int active = active_count();
         std::vector<std::string> completed;
         std::vector<std::pair<std::string, std::shared_ptr<DownloadJob>>> queued;
         for (const auto& [name, entry] : downloads_) {
@@ -289,16 +293,69 @@ void GameDownloaderApp::_update_downloads() {
     }
 }
 
-int GameDownloaderApp::_active_download_count() const {
-    return static_cast<int>(std::count_if(downloads_.begin(), downloads_.end(), [](const auto& item) {
-        return item.second.job && is_active(item.second.job->status->state.load());
-    }));
+int DownloadCoordinator::active_count() const {
+    return static_cast<int>(
+        std::count_if(downloads_.begin(), downloads_.end(), [](const auto& item) {
+            return item.second.job && is_active(item.second.job->status->state.load());
+        }));
 }
 
-void GameDownloaderApp::_cancel_all_downloads() {
+void DownloadCoordinator::_cancel_all_downloads() {
     std::vector<std::shared_ptr<DownloadJob>> jobs;
     for (const auto& [name, entry] : downloads_) {
         if (entry.job) jobs.push_back(entry.job);
     }
-    if (download_backend_) download_backend_->cancel_jobs(jobs);
+    if (backend_) backend_->cancel_jobs(jobs);
+}
+
+void DownloadCoordinator::shut_down() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    // A game that finished since the last frame counts as installed too.
+    for (const auto& [name, entry] : downloads_) {
+        if (frontend_reload_ && entry.job &&
+            entry.job->status->state.load() == DownloadState::completed)
+            frontend_reload_->game_installed();
+    }
+    _cancel_all_downloads();
+    // Workers keep running past their job's cancel wait only when blocked; none may outlive the
+    // log and curl, so every started worker and size check is waited for here. Aborted size
+    // checks also end the size workers' waits, which are joined next.
+    if (backend_) backend_->shut_down();
+    join_size_workers();
+    size_workers_.clear();
+    if (frontend_reload_) {
+        frontend_reload_->at_exit();
+        frontend_reload_.reset();
+    }
+}
+
+void DownloadCoordinator::select_first() {
+    selected_download_ =
+        downloads_.empty() ? std::nullopt : std::optional<std::string>(downloads_[0].first);
+}
+
+void DownloadCoordinator::move_selection(SDL_Keycode key) {
+    const DownloadListSelection next = download_list_move(
+        key, downloads_.keys(), {selected_download_, scroll_offset_}, Config::VISIBLE_DOWNLOADS);
+    selected_download_ = next.selected;
+    scroll_offset_ = next.scroll_offset;
+}
+
+void DownloadCoordinator::select(std::optional<std::string> name, int scroll_offset) {
+    selected_download_ = std::move(name);
+    scroll_offset_ = scroll_offset;
+}
+
+bool DownloadCoordinator::selection_listed() const {
+    return selected_download_ && downloads_.contains(*selected_download_);
+}
+
+std::optional<std::string> DownloadCoordinator::cancel_question_name() const {
+    if (!cancel_question_) return std::nullopt;
+    return cancel_question_->name;
+}
+
+std::pair<std::int64_t, std::int64_t> DownloadCoordinator::disk_space() const {
+    return backend_ ? backend_->disk_space() : std::pair<std::int64_t, std::int64_t>{0, 0};
 }

@@ -1,0 +1,124 @@
+// The downloads from the user's side: the game being confirmed and its size check, the questions
+// of the confirmation dialog, the one registry of downloads, the queue of four, pause, resume and
+// cancel, and the selection on the downloads screen. Main thread only; the size workers it starts
+// touch only what they are handed.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/navigation_state.h"
+#include "catalog/records.h"
+#include "install/frontend_reload.h"
+#include "jobs/download_backend.h"
+#include "jobs/download_registry.h"
+#include "jobs/size_check.h"
+
+class AlertManager;
+
+class DownloadCoordinator {
+  public:
+    // Questions open and close through `view`, which the navigation shares.
+    DownloadCoordinator(ViewState& view, AlertManager* alerts);
+    ~DownloadCoordinator();
+    DownloadCoordinator(const DownloadCoordinator&) = delete;
+    DownloadCoordinator& operator=(const DownloadCoordinator&) = delete;
+
+    // Where jobs come from, and who is told of installed games; either may be left out.
+    void use_backend(std::unique_ptr<DownloadBackend> backend) { backend_ = std::move(backend); }
+    void use_frontend_reload(std::unique_ptr<FrontendReload> reload) {
+        frontend_reload_ = std::move(reload);
+    }
+    double size_wait_seconds = 10.0;
+
+    // A on a game: the download question with its size check, or the alert that the game is
+    // already being downloaded.
+    void choose(const GameRecord& game);
+    // Opens the dialog with this question; the cancel question is about the entry selected now.
+    void ask(Question type);
+    void close_question();
+    // OK on the dialog: "Yes" starts or cancels a download; the question closes either way.
+    void answer();
+    // START: pauses or resumes the selected entry.
+    void toggle_pause();
+    // On entering the downloads screen: the first entry is selected.
+    void select_first();
+    // Up and down on the downloads screen.
+    void move_selection(SDL_Keycode key);
+    // The selection and the first entry shown, as set from outside the keys (tests).
+    void select(std::optional<std::string> name, int scroll_offset);
+    // Whether the selection names a listed entry, which a cancel question could be about.
+    bool selection_listed() const;
+
+    // Once per frame before drawing: size results, the queue's numbers and starts, completed
+    // entries leave, the front end hears of installs.
+    void update();
+    // At exit: every job cancelled, every thread of the jobs and size checks waited for.
+    void shut_down();
+    // Waits for every size worker started so far.
+    void join_size_workers();
+
+    const DownloadRegistry& entries() const { return downloads_; }
+    const std::optional<std::string>& selected() const { return selected_download_; }
+    int scroll_offset() const { return scroll_offset_; }
+    // The game the download question is about, with the size found so far under "size".
+    const std::optional<GameRecord>& game_to_download() const { return game_to_download_; }
+    // The listed name the open cancel question is about.
+    std::optional<std::string> cancel_question_name() const;
+    // (total, free) bytes where downloads are written; (0, 0) without a backend.
+    std::pair<std::int64_t, std::int64_t> disk_space() const;
+    // Entries whose job holds one of the places that run at once.
+    int active_count() const;
+
+    // Body of the size worker of one game choice; touches only what it is handed.
+    static void update_size(std::shared_ptr<DownloadJob> job, std::shared_ptr<SizeCheck> check,
+                            DownloadBackend& backend, double timeout_seconds);
+
+  private:
+    void _start_download();
+    void _cancel_asked_download();
+    // Shows the size the current choice's worker found.
+    void _apply_size_check();
+    // Joins the finished size workers and acts on what each found.
+    void _reap_size_workers();
+    // A game larger than the free space: its question closes, or its download, confirmed before
+    // the size was known, is cancelled; the alert says which.
+    void _handle_game_size(const std::shared_ptr<DownloadJob>& job, const SizeCheck& check);
+    std::optional<std::string> _download_name_of(const std::shared_ptr<DownloadJob>& job) const;
+    // Cancels a listed download that has not finished its transfer; false when it had.
+    bool _cancel_download_too_large(const std::string& name,
+                                    const std::shared_ptr<DownloadJob>& job);
+    // Takes the entry off the list; a selection on it moves to the first entry left.
+    void _remove_download(const std::string& name);
+    // The entry the open cancel question is about, while it is still listed; else null.
+    const DownloadEntry* _cancel_question_entry() const;
+    void _close_cancel_question_if_gone();
+    void _cancel_all_downloads();
+
+    ViewState& view_;
+    AlertManager* alerts_;
+    std::unique_ptr<DownloadBackend> backend_;
+    std::unique_ptr<FrontendReload> frontend_reload_;
+
+    DownloadRegistry downloads_;
+    std::optional<std::string> selected_download_;
+    int scroll_offset_ = 0;
+    std::optional<GameRecord> game_to_download_;
+    std::shared_ptr<DownloadJob> confirming_job_;
+    std::shared_ptr<SizeCheck> size_check_;  // of the current choice
+    // The entry the cancel question was opened for: by the time of the answer the selection may
+    // have moved on to another entry.
+    struct CancelQuestion {
+        std::string name;
+        std::shared_ptr<DownloadJob> job;
+    };
+    std::optional<CancelQuestion> cancel_question_;
+    std::vector<std::unique_ptr<SizeWorker>> size_workers_;
+    bool shut_down_ = false;
+};
