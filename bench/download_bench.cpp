@@ -124,25 +124,24 @@ int job(const std::string& url, const fs::path& work, const std::string& scraper
     setenv("IMGS_DIR", (work / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
     setup_logger(work / "bench.log");
 
-    GameRecord game = {{"platform_id", "NES"},   {"name", "Bench Game"}, {"game_url", url},
-                       {"image_url", ""},        {"isExtractable", 0},   {"canBeRenamed", 0},
-                       {"source_name", "bench"}, {"attributes", ""}};
-    auto manager = std::make_shared<GameDownloadJob>(game);
+    const GameRecord game{
+        .name = "Bench Game", .platform_id = "NES", .game_url = url, .source_name = "bench"};
+    auto job = std::make_shared<GameDownloadJob>(game);
     auto started = Clock::now();
-    if (!manager->start_download()) return 1;
+    if (!job->start_download()) return 1;
     // Transfer time: until the worker leaves "downloading".
-    while (manager->status->state.load() == DownloadState::downloading)
+    while (job->status->state.load() == DownloadState::downloading)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    while (manager->is_worker_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (job->is_worker_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     GameDownloadJob::shutdown_all();
-    if (manager->status->state.load() != DownloadState::completed) {
-        std::fprintf(stderr, "job ended in %s: %s\n", manager->status->state_text().c_str(),
-                     manager->status->error_message.get().c_str());
+    if (job->status->state.load() != DownloadState::completed) {
+        std::fprintf(stderr, "job ended in %s: %s\n", job->status->state_text().c_str(),
+                     job->status->error_message.get().c_str());
         return 1;
     }
     std::printf("seconds=%.6f bytes=%lld rss_kib=%ld\n", seconds,
-                static_cast<long long>(manager->status->current_size.load()), peak_rss_kib());
+                static_cast<long long>(job->status->current_size.load()), peak_rss_kib());
     return 0;
 }
 

@@ -40,6 +40,20 @@ inline void write_file(const std::filesystem::path& file, const std::string& con
     std::ofstream(file, std::ios::binary) << content;
 }
 
+// Percent escapes of a URL path decoded, as the download job names the file it saves.
+inline std::string percent_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // Loads the shipped configuration from the build tree's assets (as build/tilvane would).
 void load_build_config();
 

@@ -22,8 +22,7 @@ std::vector<PlatformRecord> platforms() {
                              {"SFC", "Super Famicom", "sfc.png"},
                              {"MISSING", "A Platform Without Its Picture", "missing.png"}};
     std::vector<PlatformRecord> list;
-    for (const auto& row : rows)
-        list.push_back({{"id", row[0]}, {"name", row[1]}, {"image", row[2]}});
+    for (const auto& row : rows) list.push_back({.id = row[0], .name = row[1], .image = row[2]});
     return list;
 }
 
@@ -37,7 +36,7 @@ std::vector<SourceRecord> sources() {
                            "Open Source Ports", "Hacks",
                            "Homebrew Archive"};
     std::int64_t id = 0;
-    for (const char* name : names) list.push_back({{"id", id++}, {"source_name", name}});
+    for (const char* name : names) list.push_back({.id = id++, .source_name = name});
     return list;
 }
 
@@ -58,12 +57,11 @@ std::vector<GameRecord> games(int page) {
     for (int i = 0; i < 10; ++i) {
         const std::string name =
             page ? "Page " + std::to_string(page + 1) + ": " + names[i] : std::string(names[i]);
-        list.push_back(
-            {{"id", std::int64_t{page * 10 + i + 1}},
-             {"name", name},
-             {"platform_name", page ? "Mega Drive" : "Game Boy Advance"},
-             {"source_name", "Homebrew Archive"},
-             {"image_url", (Config::IMAGES_CONSOLES_DIR / pictures[page % 2]).string()}});
+        list.push_back({.id = page * 10 + i + 1,
+                        .name = name,
+                        .image_url = (Config::IMAGES_CONSOLES_DIR / pictures[page % 2]).string(),
+                        .source_name = "Homebrew Archive",
+                        .platform_name = page ? "Mega Drive" : "Game Boy Advance"});
     }
     return list;
 }

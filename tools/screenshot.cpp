@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                 auto [total, free] = GameDownloadJob::get_disk_space();
                 const GameRecord& game = games[static_cast<std::size_t>(selected) % games.size()];
                 dialog.render("Do you want to download?", true, {"Yes", "No"},
-                              {{text_of(game, "name"), Theme::TEXT_SECONDARY},
+                              {{game.name, Theme::TEXT_SECONDARY},
                                {"Game Size: " + GameDownloadJob::format_size(8'400'000),
                                 Theme::TEXT_SECONDARY},
                                {"Free Space: " + GameDownloadJob::format_size(free) + " / " +

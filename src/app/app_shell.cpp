@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 GameDownloaderApp::GameDownloaderApp(Clock& clock)
     : clock_(clock),
       event_pump_(*this, clock),
-      downloads_(view_state_, &AlertManager::get_instance()) {
+      downloads_(view_state_, &AlertManager::get_instance()),
+      navigator_(view_state_, downloads_, &AlertManager::get_instance()) {
+    navigator_.on_games_opening = [this] { _play_loading_animation(); };
     try {
         _initialize_sdl();
         window_ = _create_window();
@@ -39,7 +41,7 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock)
             std::make_unique<DrawCache>(renderer_.get(), SDL_GetWindowPixelFormat(window_.get()));
         font_ = _load_font();
         _initialize_views();
-        database_ = std::make_unique<Database>();
+        navigator_.use_database(std::make_unique<Database>());
         downloads_.use_backend(make_game_download_backend());
         downloads_.use_frontend_reload(std::make_unique<FrontendReload>(
             clock_, Config::SYSTEMS_OS, Config::FRONTEND_RELOAD_URL));
@@ -178,6 +180,7 @@ void GameDownloaderApp::_initialize_views() {
     loading_screen_ = std::make_unique<LoadingScreen>(renderer_.get(), Config::SCREEN_WIDTH,
                                                       Config::SCREEN_HEIGHT, font_.get(), clock_);
     loading_screen_->set_texture_manager(texture_manager_.get());
+    navigator_.use_keyboard(keyboard_view_.get());
     logger().info("Views initialized with current screen dimensions");
 }
 
@@ -194,6 +197,24 @@ void GameDownloaderApp::_initialize_joystick() {
         joystick_.reset();
         logger().warning(std::string("Failed to initialize joystick: ") + e.what());
     }
+}
+
+bool GameDownloaderApp::_handle_input_event(SDL_Keycode key) {
+    return navigator_.handle_key(key);
+}
+
+bool GameDownloaderApp::_handle_controller_button(int button) {
+    return navigator_.handle_button(button);
+}
+
+bool GameDownloaderApp::_handle_d_pad_controller_button(int hat_value) {
+    return navigator_.handle_hat(hat_value);
+}
+
+// The games page is queried by the next frame, not here; the animation only covers the switch.
+void GameDownloaderApp::_play_loading_animation() {
+    if (loading_screen_) loading_screen_->render(0.5, "Retreiving Games List...");
+    clock_.delay_ms(Config::LOADING_ANIMATION_SPEED);
 }
 
 void GameDownloaderApp::_handle_window_event(const SDL_WindowEvent& event) {
@@ -236,7 +257,7 @@ void GameDownloaderApp::_simulate_loading() {
 void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     render_failed_ = false;
     running = _process_events();
-    if (view_state_.mode == Screen::games) _update_game_image_timer(delta_ms);
+    if (view_state_.mode == Screen::games) navigator_.update_image_timer(delta_ms);
     downloads_.update();
     _render();
 }
@@ -297,6 +318,7 @@ void GameDownloaderApp::cleanup() {
             logger().info("Cached imaged cleaned");
         }
         // The views point at the font and the texture manager, which point at the renderer.
+        navigator_.use_keyboard(nullptr);
         platforms_view_.reset();
         games_view_.reset();
         download_view_.reset();
@@ -311,10 +333,7 @@ void GameDownloaderApp::cleanup() {
         joystick_.reset();
         renderer_.reset();
         window_.reset();
-        if (database_) {
-            database_->close();
-            database_.reset();
-        }
+        navigator_.close_database();
         if (img_started_) IMG_Quit();
         if (ttf_started_) TTF_Quit();
         if (sdl_started_) SDL_Quit();

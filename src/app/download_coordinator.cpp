@@ -28,11 +28,11 @@ DownloadCoordinator::~DownloadCoordinator() {
 
 void DownloadCoordinator::choose(const GameRecord& chosen) {
     if (!backend_) return;
-    GameRecord game = chosen;
     // A download that failed may be chosen again: "Yes" then replaces its entry.
-    const DownloadEntry* listed = downloads_.find(text_of(game, "name"));
+    const DownloadEntry* listed = downloads_.find(chosen.name);
+    game_size_ = 0;
     if (listed && !has_failed(*listed)) {
-        game_to_download_ = std::move(game);
+        game_to_download_ = chosen;
         size_check_.reset();
         if (alerts_)
             alerts_->show_alert("Download in Progress",
@@ -40,10 +40,9 @@ void DownloadCoordinator::choose(const GameRecord& chosen) {
                                                           Theme::TEXT_SECONDARY}});
         return;
     }
-    auto job = backend_->create_job(game);
+    auto job = backend_->create_job(chosen);
     job->get_game_size_async();
-    game["size"] = std::int64_t{0};
-    game_to_download_ = std::move(game);
+    game_to_download_ = chosen;
     confirming_job_ = job;
     size_check_ = std::make_shared<SizeCheck>();
     ask(Question::download);
@@ -85,7 +84,7 @@ void DownloadCoordinator::update_size(std::shared_ptr<DownloadJob> job,
 // The size the current choice's worker found shows in its question from the next frame on.
 void DownloadCoordinator::_apply_size_check() {
     if (!size_check_ || !game_to_download_) return;
-    (*game_to_download_)["size"] = size_check_->size.load();
+    game_size_ = size_check_->size.load();
 }
 
 void DownloadCoordinator::_reap_size_workers() {
@@ -204,10 +203,10 @@ void DownloadCoordinator::answer() {
 }
 
 void DownloadCoordinator::_start_download() {
-    if (!game_to_download_ || text_of(*game_to_download_, "game_url").empty() || !confirming_job_) {
+    if (!game_to_download_ || game_to_download_->game_url.empty() || !confirming_job_) {
         throw std::runtime_error("Invalid game data for download");
     }
-    const std::string name = text_of(*game_to_download_, "name");
+    const std::string name = game_to_download_->name;
     // Only a failed download of the same game can be listed here; the new one takes its place.
     if (const DownloadEntry* previous = downloads_.find(name);
         previous && previous->job && previous->job != confirming_job_) {

@@ -67,8 +67,10 @@ class DownloadCoordinator {
     const DownloadRegistry& entries() const { return downloads_; }
     const std::optional<std::string>& selected() const { return selected_download_; }
     int scroll_offset() const { return scroll_offset_; }
-    // The game the download question is about, with the size found so far under "size".
+    // The game the download question is about, and its size as found so far: 0 while it is
+    // being fetched, -1 when fetching it failed.
     const std::optional<GameRecord>& game_to_download() const { return game_to_download_; }
+    std::int64_t game_size() const { return game_size_; }
     // The listed name the open cancel question is about.
     std::optional<std::string> cancel_question_name() const;
     // (total, free) bytes where downloads are written; (0, 0) without a backend.
@@ -110,6 +112,7 @@ class DownloadCoordinator {
     std::optional<std::string> selected_download_;
     int scroll_offset_ = 0;
     std::optional<GameRecord> game_to_download_;
+    std::int64_t game_size_ = 0;
     std::shared_ptr<DownloadJob> confirming_job_;
     std::shared_ptr<SizeCheck> size_check_;  // of the current choice
     // The entry the cancel question was opened for: by the time of the answer the selection may

@@ -76,28 +76,31 @@ void GameDownloaderApp::_present_frame() {
 }
 
 void GameDownloaderApp::_render_platforms_view() {
-    const auto& platforms = _platforms();
+    const NavigationState& nav = navigator_.nav_state();
+    const auto& platforms = navigator_.platforms();
     if (platforms_view_) {
-        platforms_view_->render(nav_state_.platform_page, nav_state_.selected_platform, platforms,
+        platforms_view_->render(nav.platform_page, nav.selected_platform, platforms,
                                 static_cast<int>(downloads_.entries().size()));
     }
 }
 
 void GameDownloaderApp::_render_sources_view() {
-    const auto& sources = _sources(_get_current_platform_id());
-    if (sources_view_)
-        sources_view_->render(nav_state_.source_page, nav_state_.selected_source, sources);
+    const NavigationState& nav = navigator_.nav_state();
+    const auto& sources = navigator_.sources(navigator_.current_platform_id());
+    if (sources_view_) sources_view_->render(nav.source_page, nav.selected_source, sources);
 }
 
 void GameDownloaderApp::_render_games_view() {
-    const GamesPage& page = _get_current_games_list();
+    const NavigationState& nav = navigator_.nav_state();
+    const std::string& search = navigator_.search_text();
+    const GamesPage& page = navigator_.current_games();
     if (games_view_) {
-        games_view_->render(nav_state_.game_page, page.total_games, nav_state_.selected_game,
-                            is_image_loaded_, !search_text_.empty(), page.games,
+        games_view_->render(nav.game_page, page.total_games, nav.selected_game,
+                            navigator_.is_image_loaded(), !search.empty(), page.games,
                             static_cast<int>(downloads_.entries().size()));
     }
     if (view_state_.showing_keyboard && keyboard_view_)
-        keyboard_view_->render(nav_state_.keyboard_selected_key, search_text_);
+        keyboard_view_->render(nav.keyboard_selected_key, search);
 }
 
 void GameDownloaderApp::_render_download_view() {
@@ -117,50 +120,12 @@ void GameDownloaderApp::_render_confirmation_dialog() {
     }
 }
 
-const std::vector<PlatformRecord>& GameDownloaderApp::_platforms() {
-    if (!cached_platforms_) {
-        cached_platforms_ = database_ ? database_->get_platforms() : std::vector<PlatformRecord>{};
-    }
-    return *cached_platforms_;
-}
-
-const std::vector<SourceRecord>& GameDownloaderApp::_sources(const std::string& platform_id) {
-    auto it = cached_sources_.find(platform_id);
-    if (it == cached_sources_.end()) {
-        auto sources =
-            database_ ? database_->get_sources(platform_id) : std::vector<SourceRecord>{};
-        it = cached_sources_.emplace(platform_id, std::move(sources)).first;
-    }
-    return it->second;
-}
-
-const GamesPage& GameDownloaderApp::_get_current_games_list() {
-    const std::string platform_id = _get_current_platform_id();
-    const auto& sources = _sources(platform_id);
-    const int selected = nav_state_.selected_source;
-    // Outside the list, and on "All Sources", the id is 0: no source filter.
-    std::int64_t source_id = 0;
-    if (selected >= 0 && selected < static_cast<int>(sources.size())) {
-        source_id = integer_of(sources[static_cast<std::size_t>(selected)], "id");
-    }
-    const int page = nav_state_.game_page;
-    const std::string key = games_page_key(platform_id, source_id, search_text_, page);
-    return cached_games_.get(key, [&]() -> GamesPage {
-        if (database_) {
-            auto [total, games] =
-                database_->get_games(platform_id, source_id, search_text_, Config::GAMES_PER_PAGE,
-                                     std::int64_t{page} * Config::GAMES_PER_PAGE);
-            return {total, std::move(games)};
-        }
-        return {};
-    });
-}
-
 ConfirmationContent GameDownloaderApp::_get_confirmation_content() {
     ConfirmationInputs inputs;
     inputs.confirmation_type = view_state_.confirmation_type;
     inputs.selected_download = downloads_.cancel_question_name();
     if (downloads_.game_to_download()) inputs.game_to_download = &*downloads_.game_to_download();
+    inputs.game_size = downloads_.game_size();
     inputs.disk_space = [this] {
         auto [total, free] = downloads_.disk_space();
         return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(total),

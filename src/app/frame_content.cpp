@@ -27,9 +27,9 @@ ConfirmationContent build_confirmation_content(const ConfirmationInputs& inputs)
 
     const GameRecord& game = *inputs.game_to_download;
     ConfirmationContent content{"Do you want to download?", {}};
-    content.lines.push_back({text_of(game, "name"), Theme::TEXT_SECONDARY});
+    content.lines.push_back({game.name, Theme::TEXT_SECONDARY});
 
-    const std::int64_t size = integer_of(game, "size");
+    const std::int64_t size = inputs.game_size;
     if (size == -1) {
         content.lines.push_back({"Game Size: Unknown", Theme::WARNING});
     } else if (size > 0) {

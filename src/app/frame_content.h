@@ -50,6 +50,7 @@ struct ConfirmationInputs {
     std::optional<Question> confirmation_type;
     std::optional<std::string> selected_download;  // registry key of the download to cancel
     const GameRecord* game_to_download = nullptr;
+    std::int64_t game_size = 0;  // 0 while it is being fetched, -1 when that failed
     // (total bytes, free bytes) where downloads are written; only read for the download question.
     std::function<std::pair<std::uint64_t, std::uint64_t>()> disk_space;
     std::function<std::string(double)> format_size;

@@ -1,7 +1,6 @@
-// The application controller: owns SDL, the window, the font, the views, the catalog and the
-// download coordinator, and runs the frame loop. Its facets live in app_shell.cpp (start-up, the
-// frame loop, cleanup), navigation.cpp (input and where the user is) and frame.cpp (what each view
-// is handed).
+// The application shell: owns SDL, the window, the font, the views, the navigator and the download
+// coordinator, and runs the frame loop. app_shell.cpp holds start-up, the frame loop and cleanup;
+// frame.cpp what each view is handed.
 #pragma once
 
 #include <SDL.h>
@@ -20,10 +19,10 @@
 #include "app/frame_content.h"
 #include "app/frame_times.h"
 #include "app/navigation_state.h"
+#include "app/navigator.h"
 #include "app/sdl_error.h"
 #include "base/clock.h"
 #include "base/handles.h"
-#include "catalog/database.h"
 
 class TextureManager;
 class DrawCache;
@@ -65,38 +64,16 @@ class GameDownloaderApp : public InputHandler {
     SDL_Renderer* renderer() const { return renderer_.get(); }
     TTF_Font* font() const { return font_.get(); }
     SDL_Joystick* joystick() const { return joystick_.get(); }
-    Database* database() const { return database_.get(); }
     EventPump& event_pump() { return event_pump_; }
 
     // One frame without its pacing: events, timers, downloads, drawing. running takes what the
     // event pump said, and stays as it was when the pump fails. Tests drive single frames with it.
     void _run_frame(std::uint32_t delta_ms, bool& running);
 
-    // Per-frame step, also driven on its own by tests.
-    void _update_game_image_timer(std::uint32_t delta_ms);
-
-    // --- Navigation (navigation.cpp) ---
-    void _switch_view(Screen mode);
-    void _change_page(int direction);
-    void _reset_game_selection();
-    void _reset_game_image_state();
-    std::string _get_current_platform_id();
-
-    // State the frame composition and the tests read.
-    ViewState& view_state() { return view_state_; }
-    NavigationState& nav_state() { return nav_state_; }
-    std::string& search_text() { return search_text_; }
+    Navigator& navigator() { return navigator_; }
     DownloadCoordinator& downloads() { return downloads_; }
-    bool is_image_loaded() const { return is_image_loaded_; }
-    std::uint32_t game_hold_timer() const { return game_hold_timer_; }
-    int last_selected_game() const { return last_selected_game_; }
     KeyboardView* keyboard_view() const { return keyboard_view_.get(); }
-    const GamesPageCache& cached_games() const { return cached_games_; }
     ConfirmationContent _get_confirmation_content();
-    const GamesPage& _get_current_games_list();
-
-    // Test seam: another catalog.
-    void _use_database(std::unique_ptr<Database> database) { database_ = std::move(database); }
 
   private:
     void _sdl_error_context(const char* operation, const std::function<void()>& step);
@@ -112,20 +89,8 @@ class GameDownloaderApp : public InputHandler {
     void _show_loading_stage(const char* text, double progress);
 
     void _render();
-
-    // --- Input (navigation.cpp) ---
-    bool _handle_normal_input(SDL_Keycode key);
-    bool _handle_confirmation_input(SDL_Keycode key);
-    void _handle_onscreen_keyboard_input(SDL_Keycode key);
-    void _handle_ok_button();
-    void _handle_back_button();
-    void _handle_grid_navigation(SDL_Keycode key);
-    void _navigate_games(int direction);
-    void _handle_download_navigation(SDL_Keycode key);
-    void _handle_platform_selection();
-    void _handle_source_selection();
-    // A on a row of the games list.
-    void _choose_selected_game();
+    // The loading frame shown while a platform's games list opens; drawn on this thread, so the
+    // renderer never leaves it.
     void _play_loading_animation();
 
     // --- Frame composition (frame.cpp) ---
@@ -138,8 +103,6 @@ class GameDownloaderApp : public InputHandler {
     void _render_games_view();
     void _render_download_view();
     void _render_confirmation_dialog();
-    const std::vector<PlatformRecord>& _platforms();
-    const std::vector<SourceRecord>& _sources(const std::string& platform_id);
     // --- end of frame composition ---
 
     Clock& clock_;
@@ -156,14 +119,9 @@ class GameDownloaderApp : public InputHandler {
     FontPtr font_;
     JoystickPtr joystick_;
 
-    // Image hold timer: the selected game's picture shows once its row has rested.
-    std::uint32_t game_hold_timer_ = 0;
-    bool is_image_loaded_ = false;
-    int last_selected_game_ = -1;
-
     AlertManager* alert_manager_ = nullptr;
 
-    // --- Drawing: textures, views, navigation and catalog caches ---
+    // --- Drawing: textures and views ---
     // Views hold plain pointers to the renderer, font and texture manager; cleanup drops the views
     // and the textures before any of those goes.
     std::unique_ptr<TextureManager> texture_manager_;
@@ -178,14 +136,9 @@ class GameDownloaderApp : public InputHandler {
     std::unique_ptr<AlertDialog> alert_dialog_;
     std::unique_ptr<LoadingScreen> loading_screen_;
     ViewState view_state_;
-    // Opens and closes its questions through view_state_, so it comes after it.
+    // Both share view_state_, so they come after it; the navigator hands download keys on.
     DownloadCoordinator downloads_;
-    NavigationState nav_state_;
-    std::string search_text_;
-    std::optional<std::vector<PlatformRecord>> cached_platforms_;
-    std::map<std::string, std::vector<SourceRecord>> cached_sources_;
-    GamesPageCache cached_games_;
-    std::unique_ptr<Database> database_;
+    Navigator navigator_;
     // --- end of drawing members ---
 
     static inline std::atomic<bool> stop_requested_{false};

@@ -156,8 +156,9 @@ std::vector<PlatformRecord> Database::get_platforms() {
             "(SELECT 1 FROM games g WHERE g.platform_id = p.id) ORDER BY p.name";
         sqlite3_stmt* statement = _prepared(SQL, {});
         std::vector<PlatformRecord> result;
-        result.push_back({{"id", "ALL"}, {"name", "All Platforms"}, {"image", "all.png"}});
-        for (auto& row : read_rows(_connection(), statement)) result.push_back(std::move(row));
+        result.push_back({.id = "ALL", .name = "All Platforms", .image = "all.png"});
+        for (const Record& row : read_rows(_connection(), statement))
+            result.push_back(platform_record(row));
         sqlite3_reset(statement);
         log().info("Retrieved " + std::to_string(result.size()) + " platforms");
         return result;
@@ -172,11 +173,12 @@ std::vector<SourceRecord> Database::get_sources(const std::string& platform_id) 
     try {
         sqlite3* db = _connection();
         sqlite3_stmt* all = _prepared("SELECT * FROM sources", {});
-        std::vector<SourceRecord> sources = read_rows(db, all);
+        std::vector<SourceRecord> sources;
+        for (const Record& row : read_rows(db, all)) sources.push_back(source_record(row));
         sqlite3_reset(all);
 
         std::vector<SourceRecord> result;
-        result.push_back({{"id", 0}, {"source_name", "All Sources"}});
+        result.push_back({.id = 0, .source_name = "All Sources"});
         if (platform_id == "ALL") {
             for (auto& source : sources) result.push_back(std::move(source));
             return result;
@@ -184,9 +186,7 @@ std::vector<SourceRecord> Database::get_sources(const std::string& platform_id) 
         static const std::string COUNT_SQL =
             "SELECT COUNT(*) FROM games WHERE platform_id = ? AND source_id = ?";
         for (auto& source : sources) {
-            auto id = source.find("id");
-            sqlite3_stmt* count = _prepared(
-                COUNT_SQL, {Value(platform_id), id == source.end() ? Value() : id->second});
+            sqlite3_stmt* count = _prepared(COUNT_SQL, {Value(platform_id), Value(source.id)});
             const bool has_games = read_count(db, count) != 0;
             sqlite3_reset(count);
             if (has_games) result.push_back(std::move(source));
@@ -265,9 +265,10 @@ Database::GamesPage Database::_generic_games(const std::string& platform_id,
         }
     }
     sqlite3_stmt* page = _prepared(page_sql, parameters);
-    std::vector<GameRecord> rows = read_rows(db, page);
+    std::vector<GameRecord> games;
+    for (const Record& row : read_rows(db, page)) games.push_back(game_record(row));
     sqlite3_reset(page);
-    return {total, std::move(rows)};
+    return {total, std::move(games)};
 }
 
 Database::GamesPage Database::_ranked_games(const std::string& platform_id,
@@ -395,9 +396,10 @@ Database::GamesPage Database::_ranked_games(const std::string& platform_id,
         sql = PAGE_COLUMNS + " FROM (" + ranks + ") AS r" + JOINS + " ORDER BY r.rank";
     }
     sqlite3_stmt* page = _prepared(sql, parameters);
-    std::vector<GameRecord> rows = read_rows(db, page);
+    std::vector<GameRecord> games;
+    for (const Record& row : read_rows(db, page)) games.push_back(game_record(row));
     sqlite3_reset(page);
-    return {total, std::move(rows)};
+    return {total, std::move(games)};
 }
 
 const Database::ListedWords& Database::_listed_words() {

@@ -54,3 +54,28 @@ std::int64_t integer_of(const Record& record, std::string_view column) {
 bool bool_of(const Record& record, std::string_view column) {
     return find_or_null(record, column).as_bool();
 }
+
+PlatformRecord platform_record(const Record& row) {
+    return {text_of(row, "id"), text_of(row, "name"), text_of(row, "image"),
+            bool_of(row, "isExtractable"), bool_of(row, "canBeRenamed")};
+}
+
+SourceRecord source_record(const Record& row) {
+    return {integer_of(row, "id"), text_of(row, "source_name")};
+}
+
+GameRecord game_record(const Record& row) {
+    GameRecord game;
+    game.id = integer_of(row, "id");
+    game.name = text_of(row, "name");
+    game.platform_id = text_of(row, "platform_id");
+    game.source_id = integer_of(row, "source_id");
+    game.game_url = text_of(row, "game_url");
+    game.image_url = text_of(row, "image_url");
+    game.attributes = text_of(row, "attributes");
+    game.source_name = text_of(row, "source_name");
+    game.platform_name = text_of(row, "platform_name");
+    game.isExtractable = bool_of(row, "isExtractable");
+    game.canBeRenamed = bool_of(row, "canBeRenamed");
+    return game;
+}

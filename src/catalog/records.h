@@ -42,17 +42,54 @@ class Value {
     std::variant<std::monostate, std::int64_t, double, std::string> data_;
 };
 
-// A row: every selected column under its name or alias. std::less<> allows string_view look-ups.
+// A row as the query gave it: every selected column under its name or alias. std::less<> allows
+// string_view look-ups.
 using Record = std::map<std::string, Value, std::less<>>;
-
-// A `platforms` row; the "All Platforms" pseudo row has id "ALL".
-using PlatformRecord = Record;
-// A `sources` row; the "All Sources" pseudo row has id 0.
-using SourceRecord = Record;
-// A `games` row plus source_name, platform_name, isExtractable and canBeRenamed.
-using GameRecord = Record;
 
 // Column look-ups that treat a missing column like null.
 std::string text_of(const Record& record, std::string_view column);
 std::int64_t integer_of(const Record& record, std::string_view column);
 bool bool_of(const Record& record, std::string_view column);
+
+// What the program reads of each kind of row, read once when the row is. A column the catalog
+// leaves null or lacks reads as "" or 0.
+
+// A `platforms` row; the "All Platforms" pseudo row has id "ALL".
+struct PlatformRecord {
+    std::string id;
+    std::string name;
+    std::string image;  // picture file name in the consoles' picture folder
+    bool isExtractable = false;
+    bool canBeRenamed = false;
+
+    friend bool operator==(const PlatformRecord&, const PlatformRecord&) = default;
+};
+
+// A `sources` row; the "All Sources" pseudo row has id 0.
+struct SourceRecord {
+    std::int64_t id = 0;
+    std::string source_name;
+
+    friend bool operator==(const SourceRecord&, const SourceRecord&) = default;
+};
+
+// A `games` row with its source's and platform's names and its platform's flags.
+struct GameRecord {
+    std::int64_t id = 0;
+    std::string name;
+    std::string platform_id;
+    std::int64_t source_id = 0;
+    std::string game_url;
+    std::string image_url;  // "" for none
+    std::string attributes;
+    std::string source_name;
+    std::string platform_name;
+    bool isExtractable = false;
+    bool canBeRenamed = false;
+
+    friend bool operator==(const GameRecord&, const GameRecord&) = default;
+};
+
+PlatformRecord platform_record(const Record& row);
+SourceRecord source_record(const Record& row);
+GameRecord game_record(const Record& row);

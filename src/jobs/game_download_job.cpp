@@ -274,23 +274,16 @@ class ReconnectBudget {
     std::int64_t furthest_ = 0;
 };
 
-const char* const MEMBERS[] = {"platform_id",   "name",         "game_url",    "image_url",
-                               "isExtractable", "canBeRenamed", "source_name", "attributes"};
-
 GameProp game_prop_from(const GameRecord& game) {
-    for (const char* member : MEMBERS) {
-        if (game.find(member) == game.end())
-            throw std::invalid_argument(std::string("Game record lacks ") + member);
-    }
     GameProp prop;
-    prop.platform_id = text_of(game, "platform_id");
-    prop.name = GameDownloadJob::clean_name(text_of(game, "name"));
-    prop.game_url = text_of(game, "game_url");
-    prop.image_url = text_of(game, "image_url");
-    prop.isExtractable = bool_of(game, "isExtractable");
-    prop.canBeRenamed = bool_of(game, "canBeRenamed");
-    prop.source_name = text_of(game, "source_name");
-    prop.attributes = text_of(game, "attributes");
+    prop.platform_id = game.platform_id;
+    prop.name = GameDownloadJob::clean_name(game.name);
+    prop.game_url = game.game_url;
+    prop.image_url = game.image_url;
+    prop.isExtractable = game.isExtractable;
+    prop.canBeRenamed = game.canBeRenamed;
+    prop.source_name = game.source_name;
+    prop.attributes = game.attributes;
     return prop;
 }
 

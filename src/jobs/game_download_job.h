@@ -49,7 +49,7 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     // quick.
     static Timeouts timeouts;
 
-    // Copies the eight game properties (throws std::invalid_argument naming a missing one) and
+    // Copies the eight game properties the job keeps and
     // cleans the name for the job folder. Registers nothing and starts nothing.
     explicit GameDownloadJob(const GameRecord& game);
     ~GameDownloadJob() override;

@@ -26,18 +26,6 @@ void fill_rect(SDL_Renderer* renderer, int x, int y, int width, int height) {
     sdl_check(SDL_RenderFillRect(renderer, &rect), "SDL_RenderFillRect");
 }
 
-std::string record_text(const Record& record, const std::string& column) {
-    auto it = record.find(column);
-    if (it == record.end()) throw std::runtime_error("record has no '" + column + "'");
-    return it->second.as_text();
-}
-
-std::optional<std::string> optional_record_text(const Record& record, const std::string& column) {
-    auto it = record.find(column);
-    if (it == record.end()) return std::nullopt;
-    return it->second.as_text();
-}
-
 namespace {
 
 // The view's cache taken away while the view draws plainly, and put back however that ends.

@@ -37,12 +37,6 @@ struct RenderDimensions {
     int offset = 0;
 };
 
-// A record's column as display text; throws when the column is missing, which ends the drawing
-// of the view at that record, as a broken row should.
-std::string record_text(const Record& record, const std::string& column);
-// The same, or nothing when the record has no such column.
-std::optional<std::string> optional_record_text(const Record& record, const std::string& column);
-
 // Cuts toward zero, the one rounding every layout size uses.
 inline int cut(double value) {
     return static_cast<int>(value);

@@ -45,7 +45,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             const SDL_Color colour = is_selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY;
             const int x = layout.list_x + name_dx;
             const int y = row_rect(i).y + name_dy;
-            TextDraw name = _text(record_text(game, "name"), colour);
+            TextDraw name = _text(game.name, colour);
             if (!name) return;
             if (name.width <= room) {
                 _copy_text(name, nullptr, SDL_Rect{x, y, name.width, name.height});
@@ -61,7 +61,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
                 return;
             }
             const MarqueeState& marquee =
-                _get_marquee_state(record_text(game, "id"), name.width, room);
+                _get_marquee_state(std::to_string(game.id), name.width, room);
             const NameStrip strip = marquee_strip(marquee.offset, name.width, room);
             const SDL_Rect part{strip.source_x, 0, strip.width, name.height};
             _copy_text(name, &part, SDL_Rect{x, y, strip.width, name.height});
@@ -103,20 +103,17 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
                 _outline_rect(SDL_Rect{frame_x, frame_y, frame_size, frame_size});
             };
             auto draw_lines = [&] {
-                render_text("Platform: " + record_text(game, "platform_name"), layout.image_x,
+                render_text("Platform: " + game.platform_name, layout.image_x,
                             layout.image_y - cut(120 * s), Theme::TEXT_PRIMARY);
-                render_text("Source: " + record_text(game, "source_name"), layout.image_x,
+                render_text("Source: " + game.source_name, layout.image_x,
                             layout.image_y - cut(80 * s), Theme::TEXT_PRIMARY);
             };
 
-            // A column without a value, or with an empty one (catalogs store both), asks for
-            // the default picture; an empty name would be looked for as a file every frame.
-            auto image_url = game.find("image_url");
-            const bool wants_picture = show_image && image_url != game.end();
+            // A game without a picture address asks for the default picture; an empty name
+            // would be looked for as a file every frame.
+            const bool wants_picture = show_image;
             std::optional<std::string> key;
-            if (wants_picture && !image_url->second.is_null() &&
-                !image_url->second.as_text().empty())
-                key = image_url->second.as_text();
+            if (!game.image_url.empty()) key = game.image_url;
             const int size = Config::GAME_LIST_IMAGE_SIZE;
             SDL_Texture* picture = wants_picture ? get_texture(key, DrawSize{size, size}) : nullptr;
             const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
@@ -197,22 +194,17 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             bare = "games|" + std::to_string(current_page) + "|" + std::to_string(total_games) +
                    "|" + (isSearched ? "1" : "0") + "|" +
                    std::to_string(active_downloads_count.value_or(0));
-            for (const GameRecord& game : games) bare += "|" + record_text(game, "name");
+            for (const GameRecord& game : games) bare += "|" + game.name;
             key = bare + "|" + std::to_string(selected_game) + "|" + (show_image ? "1" : "0") +
-                  "|" + record_text(*selected, "platform_name") + "|" +
-                  record_text(*selected, "source_name");
+                  "|" + selected->platform_name + "|" + selected->source_name;
             if (show_image) {
-                auto image_url = selected->find("image_url");
-                if (image_url != selected->end()) {
-                    std::optional<std::string> picture_key;
-                    if (!image_url->second.is_null() && !image_url->second.as_text().empty())
-                        picture_key = image_url->second.as_text();
-                    key += "|" + picture_key.value_or("-") +
-                           (get_texture(picture_key, DrawSize{Config::GAME_LIST_IMAGE_SIZE,
-                                                              Config::GAME_LIST_IMAGE_SIZE})
-                                ? "|shown"
-                                : "|waiting");
-                }
+                std::optional<std::string> picture_key;
+                if (!selected->image_url.empty()) picture_key = selected->image_url;
+                key += "|" + picture_key.value_or("-") +
+                       (get_texture(picture_key, DrawSize{Config::GAME_LIST_IMAGE_SIZE,
+                                                          Config::GAME_LIST_IMAGE_SIZE})
+                            ? "|shown"
+                            : "|waiting");
             }
         } catch (const std::exception&) {
             draw_page(selected, true);

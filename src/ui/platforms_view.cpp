@@ -58,8 +58,8 @@ void PlatformsView::render(int current_page, int selected_platform,
                      ++index) {
                     const PlatformRecord& platform = platforms[static_cast<std::size_t>(index)];
                     const std::string image =
-                        (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
-                    key += "|" + record_text(platform, "name") + "|" + image +
+                        (Config::IMAGES_CONSOLES_DIR / platform.image).string();
+                    key += "|" + platform.name + "|" + image +
                            (get_texture(image, console_picture_size()) ? "|1" : "|0");
                 }
                 return key;
@@ -100,10 +100,8 @@ void PlatformsView::render(int current_page, int selected_platform,
 
 bool PlatformsView::_draw_card(const PlatformRecord& platform, const CardPosition& at,
                                bool selected, bool over_layer) {
-    const std::string image =
-        (Config::IMAGES_CONSOLES_DIR / record_text(platform, "image")).string();
-    // A row without a name still gets its card before the error ends the page, as plainly.
-    const std::optional<std::string> name = optional_record_text(platform, "name");
+    const std::string image = (Config::IMAGES_CONSOLES_DIR / platform.image).string();
+    const std::optional<std::string> name = platform.name;
     const SDL_Color name_colour = selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY;
     const int name_x = at.x + Config::CARD_WIDTH / 2;
     const int name_y = at.y + Config::CARD_HEIGHT - cut(30 * Config::SCALE_FACTOR);
@@ -130,8 +128,7 @@ bool PlatformsView::_draw_card(const PlatformRecord& platform, const CardPositio
     } else {
         draw();
     }
-    if (!name_in_stamp)
-        render_text(record_text(platform, "name"), name_x, name_y, name_colour, true);
+    if (!name_in_stamp) render_text(platform.name, name_x, name_y, name_colour, true);
     return true;
 }
 
@@ -168,8 +165,7 @@ bool PlatformsView::_selection_apart(int current_page, int selected_platform,
         const double s = Config::SCALE_FACTOR;
         const int height = TTF_FontHeight(font_);
         auto name_rect = [&](long long index, const CardPosition& at) {
-            const std::string name =
-                record_text(platforms[static_cast<std::size_t>(index)], "name");
+            const std::string name = platforms[static_cast<std::size_t>(index)].name;
             const int width = _text_width(
                 name, index == selected_platform ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY);
             return SDL_Rect{at.x + Config::CARD_WIDTH / 2 - width / 2,
@@ -178,10 +174,9 @@ bool PlatformsView::_selection_apart(int current_page, int selected_platform,
         const int i = static_cast<int>(selected_platform - first);
         const CardPosition at = grid_card_position(i);
         const SDL_Rect area = _card_area(at, true);
-        const std::string image =
-            (Config::IMAGES_CONSOLES_DIR /
-             record_text(platforms[static_cast<std::size_t>(selected_platform)], "image"))
-                .string();
+        const std::string image = (Config::IMAGES_CONSOLES_DIR /
+                                   platforms[static_cast<std::size_t>(selected_platform)].image)
+                                      .string();
         if (!get_texture(image, console_picture_size()))
             return false;  // no stamp for a card without its picture
         // Its own name inside its place, so the stamp hides the unselected one of the layer.

@@ -19,9 +19,8 @@ void SourcesView::render(int current_page, int selected_source,
             const CardPosition at = grid_card_position(i);
             const SDL_Rect area{at.x, at.y, Config::CARD_WIDTH + (selected ? 4 : 0),
                                 Config::CARD_HEIGHT + (selected ? 4 : 0)};
-            // A name lying on the card's opaque face goes into the card's stamp; a row without
-            // one still gets its card before the error ends the page, as plainly.
-            const std::optional<std::string> name = optional_record_text(source, "source_name");
+            // A name lying on the card's opaque face goes into the card's stamp.
+            const std::optional<std::string> name = source.source_name;
             const SDL_Color name_colour = selected ? Theme::TEXT_PRIMARY : Theme::TEXT_SECONDARY;
             const int name_x = at.x + Config::CARD_WIDTH / 2;
             const int name_y = at.y + Config::CARD_HEIGHT / 2;
@@ -49,8 +48,7 @@ void SourcesView::render(int current_page, int selected_source,
                     _outline_rect(SDL_Rect{at.x, at.y, Config::CARD_WIDTH, Config::CARD_HEIGHT});
                     if (name_in_stamp) render_text(*name, name_x, name_y, name_colour, true);
                 });
-            if (!name_in_stamp)
-                render_text(record_text(source, "source_name"), name_x, name_y, name_colour, true);
+            if (!name_in_stamp) render_text(source.source_name, name_x, name_y, name_colour, true);
         };
         auto draw = [&](long long selection) {
             render_title("Sources");
@@ -80,7 +78,7 @@ void SourcesView::render(int current_page, int selected_source,
                  index < first + Config::CARDS_PER_PAGE &&
                  index < static_cast<long long>(sources.size());
                  ++index) {
-                bare += "|" + record_text(sources[static_cast<std::size_t>(index)], "source_name");
+                bare += "|" + sources[static_cast<std::size_t>(index)].source_name;
             }
         } catch (const std::exception&) {
             draw(selected_source);

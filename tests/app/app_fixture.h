@@ -57,7 +57,7 @@ class FakeJob : public DownloadJob {
 class FakeBackend : public DownloadBackend {
   public:
     std::shared_ptr<DownloadJob> create_job(const GameRecord& game) override {
-        auto job = std::make_shared<FakeJob>(text_of(game, "name"));
+        auto job = std::make_shared<FakeJob>(game.name);
         job->size_answer = next_size;
         jobs.push_back(job);
         return job;
@@ -127,7 +127,7 @@ class AppTest : public ::testing::Test {
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         app = std::make_unique<GameDownloaderApp>(clock);
-        app->_use_database(std::make_unique<Database>(dir.path() / "catalog.db"));
+        app->navigator().use_database(std::make_unique<Database>(dir.path() / "catalog.db"));
         auto owned = std::make_unique<FakeBackend>();
         backend = owned.get();
         app->downloads().use_backend(std::move(owned));
@@ -146,11 +146,11 @@ class AppTest : public ::testing::Test {
     // Platforms grid -> games list of the first real platform ("PS", card 1).
     void open_ps_games() {
         keys({SDLK_RIGHT, SDLK_RETURN});
-        ASSERT_EQ(app->view_state().mode, Screen::games);
+        ASSERT_EQ(app->navigator().view_state().mode, Screen::games);
     }
     std::string selected_game_name() {
-        const auto& rows = app->_get_current_games_list().games;
-        return text_of(rows.at(static_cast<std::size_t>(app->nav_state().selected_game)), "name");
+        const auto& rows = app->navigator().current_games().games;
+        return rows.at(static_cast<std::size_t>(app->navigator().nav_state().selected_game)).name;
     }
 
     test_support::TempDir dir;

@@ -55,7 +55,7 @@ class DownloadJobsTest : public app_fixture::AppTest {
         setenv("ROMS_DIR", (dir.path() / "roms").c_str(), 1);
         serve();
         build_catalog(catalog(), dir.path() / "jobs.db");
-        app->_use_database(std::make_unique<Database>(dir.path() / "jobs.db"));
+        app->navigator().use_database(std::make_unique<Database>(dir.path() / "jobs.db"));
         app->downloads().use_backend(make_game_download_backend());
         backend = nullptr;
     }
@@ -112,14 +112,14 @@ class DownloadJobsTest : public app_fixture::AppTest {
 
     // Chooses the game of that name on the games list and answers the question.
     void choose(const std::string& name, bool yes = true) {
-        const auto& rows = app->_get_current_games_list().games;
+        const auto& rows = app->navigator().current_games().games;
         for (std::size_t row = 0; row < rows.size(); ++row) {
-            if (text_of(rows[row], "name") == name)
-                app->nav_state().selected_game = static_cast<int>(row);
+            if (rows[row].name == name)
+                app->navigator().nav_state().selected_game = static_cast<int>(row);
         }
         ASSERT_EQ(selected_game_name(), name);
         key(SDLK_RETURN);
-        ASSERT_TRUE(app->view_state().showing_confirmation);
+        ASSERT_TRUE(app->navigator().view_state().showing_confirmation);
         if (yes) key(SDLK_LEFT);
         key(SDLK_RETURN);
     }
@@ -186,7 +186,8 @@ TEST_F(DownloadJobsTest, FailedDownloadChosenAgainStartsANewJobInItsPlace) {
     const auto again = listed("Game 05 Broken");
     ASSERT_TRUE(again);
     EXPECT_NE(again, failed);
-    EXPECT_EQ(app->downloads().entries().keys(), (std::vector<std::string>{"Game 05 Broken", "Game 01"}));
+    EXPECT_EQ(app->downloads().entries().keys(),
+              (std::vector<std::string>{"Game 05 Broken", "Game 01"}));
     EXPECT_EQ(failed->status->state.load(), DownloadState::cancelled);
     EXPECT_TRUE(eventually([&] {
         int gets = 0;

@@ -16,11 +16,11 @@ class DownloadsTest : public AppTest {
   protected:
     // Chooses the game on row `row` of the current "PS" page and answers the dialog.
     void choose(int row, bool yes = true) {
-        app->nav_state().selected_game = row;
+        app->navigator().nav_state().selected_game = row;
         key(SDLK_RETURN);
         app->downloads().join_size_workers();
         app->downloads().update();
-        if (!app->view_state().showing_confirmation) return;
+        if (!app->navigator().view_state().showing_confirmation) return;
         if (yes) key(SDLK_LEFT);
         key(SDLK_RETURN);
     }
@@ -78,11 +78,11 @@ TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
     key(SDLK_DOWN);
     EXPECT_EQ(app->downloads().selected(), "Game 02");
     key(SDLK_RETURN);
-    ASSERT_EQ(app->view_state().confirmation_type, Question::cancel);
+    ASSERT_EQ(app->navigator().view_state().confirmation_type, Question::cancel);
     EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 02");
     key(SDLK_p);  // START works with the cancel question open
     EXPECT_TRUE(job(1).status->is_paused);
-    EXPECT_TRUE(app->view_state().showing_confirmation);
+    EXPECT_TRUE(app->navigator().view_state().showing_confirmation);
     keys({SDLK_RIGHT, SDLK_RETURN});
     EXPECT_EQ(job(1).cancels, 1);
     EXPECT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 03"}));
@@ -97,7 +97,7 @@ TEST_F(DownloadsTest, CancelRemovesTheEntryAndMovesTheSelection) {
     EXPECT_EQ(app->downloads().selected(), std::nullopt);
     EXPECT_EQ(app->downloads().scroll_offset(), 0);
     key(SDLK_RETURN);  // nothing left to cancel
-    EXPECT_FALSE(app->view_state().showing_confirmation);
+    EXPECT_FALSE(app->navigator().view_state().showing_confirmation);
 }
 
 TEST_F(DownloadsTest, CancelQuestionHoldsTheEntryItWasOpenedFor) {
@@ -106,18 +106,18 @@ TEST_F(DownloadsTest, CancelQuestionHoldsTheEntryItWasOpenedFor) {
     key(SDLK_d);
     ASSERT_EQ(app->downloads().selected(), "Game 01");
     key(SDLK_RETURN);
-    ASSERT_EQ(app->view_state().confirmation_type, Question::cancel);
+    ASSERT_EQ(app->navigator().view_state().confirmation_type, Question::cancel);
 
     job(2).status->state = DownloadState::completed;  // another entry leaves the list
     app->downloads().update();
-    EXPECT_TRUE(app->view_state().showing_confirmation);
+    EXPECT_TRUE(app->navigator().view_state().showing_confirmation);
     EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 01");
 
     // The entry asked about completes before the answer, and the selection moves on.
     job(0).status->state = DownloadState::completed;
     app->downloads().update();
     EXPECT_EQ(app->downloads().selected(), "Game 02");
-    EXPECT_FALSE(app->view_state().showing_confirmation);
+    EXPECT_FALSE(app->navigator().view_state().showing_confirmation);
     keys({SDLK_LEFT, SDLK_RETURN});  // what "Yes" would have been
     EXPECT_EQ(job(1).cancels, 0);
     EXPECT_EQ(registry(), std::vector<std::string>{"Game 02"});
@@ -141,7 +141,7 @@ TEST_F(DownloadsTest, FailedDownloadChosenAgainIsReplacedInItsPlace) {
     EXPECT_EQ(job(0).cancels, 1) << "the failed job leaves the job registry";
     EXPECT_EQ(job(3).starts, 1);
 
-    app->nav_state().selected_game = 0;  // running again: no second job
+    app->navigator().nav_state().selected_game = 0;  // running again: no second job
     key(SDLK_RETURN);
     EXPECT_EQ(AlertManager::get_instance().snapshot().message, "Download in Progress");
     EXPECT_EQ(backend->jobs.size(), 4u);
@@ -160,9 +160,9 @@ TEST_F(DownloadsTest, PauseAndResumeToggleTheSelectedJob) {
 TEST_F(DownloadsTest, ChoosingAGameAlreadyListedRaisesTheAlertInstead) {
     open_ps_games();
     choose(0);
-    app->nav_state().selected_game = 0;
+    app->navigator().nav_state().selected_game = 0;
     key(SDLK_RETURN);
-    EXPECT_FALSE(app->view_state().showing_confirmation);
+    EXPECT_FALSE(app->navigator().view_state().showing_confirmation);
     auto alert = AlertManager::get_instance().snapshot();
     EXPECT_TRUE(alert.showing);
     EXPECT_EQ(alert.message, "Download in Progress");
@@ -187,13 +187,14 @@ TEST_F(DownloadsTest, SizeWorkerOutcomes) {
     for (const auto& c : cases) {
         AlertManager::get_instance().hide_alert();
         backend->next_size = c.size;
-        app->nav_state().selected_game = 0;
+        app->navigator().nav_state().selected_game = 0;
         key(SDLK_RETURN);
-        EXPECT_TRUE(app->view_state().showing_confirmation) << "the dialog opens at once";
+        EXPECT_TRUE(app->navigator().view_state().showing_confirmation)
+            << "the dialog opens at once";
         app->downloads().join_size_workers();
         app->downloads().update();
-        EXPECT_EQ(integer_of(*app->downloads().game_to_download(), "size"), c.expected_size);
-        EXPECT_EQ(app->view_state().showing_confirmation, c.dialog_open);
+        EXPECT_EQ(app->downloads().game_size(), c.expected_size);
+        EXPECT_EQ(app->navigator().view_state().showing_confirmation, c.dialog_open);
         EXPECT_EQ(backend->jobs.back()->waited_with, 10.0);
         auto alert = AlertManager::get_instance().snapshot();
         EXPECT_EQ(alert.showing, c.alert);
@@ -214,11 +215,11 @@ TEST_F(DownloadsTest, ConfirmedDownloadThatProvesTooLargeIsCancelled) {
     open_ps_games();
     choose(0);
     backend->next_size = 60'000'000;  // more than the 50 MB free
-    app->nav_state().selected_game = 1;
+    app->navigator().nav_state().selected_game = 1;
     keys({SDLK_RETURN, SDLK_LEFT, SDLK_RETURN});
     ASSERT_EQ(job(1).starts, 1);
     backend->next_size = 1000;
-    app->nav_state().selected_game = 2;
+    app->navigator().nav_state().selected_game = 2;
     key(SDLK_RETURN);
     app->downloads().join_size_workers();
     app->downloads().update();
@@ -233,13 +234,14 @@ TEST_F(DownloadsTest, ConfirmedDownloadThatProvesTooLargeIsCancelled) {
     ASSERT_EQ(alert.additional_info->size(), 4u);
     EXPECT_EQ(alert.additional_info->at(0).text, "Game Size: 57.22 MB");
     EXPECT_EQ(alert.additional_info->at(3).text, "The download has been cancelled.");
-    EXPECT_TRUE(app->view_state().showing_confirmation) << "the question about Game 03 stays";
-    EXPECT_EQ(integer_of(*app->downloads().game_to_download(), "size"), 1000);
+    EXPECT_TRUE(app->navigator().view_state().showing_confirmation)
+        << "the question about Game 03 stays";
+    EXPECT_EQ(app->downloads().game_size(), 1000);
 }
 
 TEST_F(DownloadsTest, DownloadDialogShowsTheSizeOnceTheWorkerHasIt) {
     open_ps_games();
-    app->nav_state().selected_game = 0;
+    app->navigator().nav_state().selected_game = 0;
     key(SDLK_RETURN);
     EXPECT_EQ(app->_get_confirmation_content().lines.at(0).text, "Game 01");
     app->downloads().join_size_workers();
@@ -248,10 +250,10 @@ TEST_F(DownloadsTest, DownloadDialogShowsTheSizeOnceTheWorkerHasIt) {
 }
 
 TEST_F(DownloadsTest, GameWithoutAddressLeavesTheDialogOpenWithAnError) {
-    app->nav_state().selected_platform = 3;  // "GB", whose only game has no address
-    ASSERT_EQ(app->_get_current_platform_id(), "GB");
+    app->navigator().nav_state().selected_platform = 3;  // "GB", whose only game has no address
+    ASSERT_EQ(app->navigator().current_platform_id(), "GB");
     key(SDLK_RETURN);
-    app->nav_state().selected_game = 0;
+    app->navigator().nav_state().selected_game = 0;
     key(SDLK_RETURN);
     app->downloads().join_size_workers();
     key(SDLK_LEFT);
@@ -261,8 +263,8 @@ TEST_F(DownloadsTest, GameWithoutAddressLeavesTheDialogOpenWithAnError) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Invalid game data for download");
     }
-    EXPECT_TRUE(app->view_state().showing_confirmation);
-    EXPECT_TRUE(app->view_state().confirmation_selected);
+    EXPECT_TRUE(app->navigator().view_state().showing_confirmation);
+    EXPECT_TRUE(app->navigator().view_state().confirmation_selected);
     EXPECT_TRUE(registry().empty());
 }
 

@@ -8,18 +8,19 @@
 namespace {
 
 GamesPage page_of(const std::string& name) {
-    return {1, {GameRecord{{"name", name}}}};
+    return {1, {GameRecord{.name = name}}};
 }
 
 std::string fake_size(double bytes) {
     return std::to_string(static_cast<long long>(bytes));
 }
 
-ConfirmationContent download_dialog(const GameRecord& game, std::uint64_t total,
+ConfirmationContent download_dialog(const GameRecord& game, std::int64_t size, std::uint64_t total,
                                     std::uint64_t free) {
     ConfirmationInputs in;
     in.confirmation_type = Question::download;
     in.game_to_download = &game;
+    in.game_size = size;
     in.disk_space = [=] { return std::pair{total, free}; };
     in.format_size = fake_size;
     return build_confirmation_content(in);
@@ -41,12 +42,12 @@ TEST(GamesPageCache, QueriesOncePerKeyAndKeepsOnlyThePageOnScreen) {
     EXPECT_EQ(page0, "PS_0__0");
     EXPECT_EQ(games_page_key("ALL", 12, "zel", 3), "ALL_12_zel_3");
 
-    EXPECT_EQ(text_of(cache.get(page0, query("a")).games[0], "name"), "a");
+    EXPECT_EQ(cache.get(page0, query("a")).games[0].name, "a");
     cache.get(page0, query("b"));
     EXPECT_EQ(queries, 1);
     cache.get(page1, query("c"));
     EXPECT_EQ(cache.size(), 1u);
-    EXPECT_EQ(text_of(cache.get(page0, query("d")).games[0], "name"), "d")
+    EXPECT_EQ(cache.get(page0, query("d")).games[0].name, "d")
         << "going back queries the earlier page again";
     EXPECT_EQ(queries, 3);
 }
@@ -85,8 +86,8 @@ TEST(ConfirmationContent, SizeAndFreeSpaceLinesTakeTheirColours) {
         {-1, 1000, 50, "Game Size: Unknown", Theme::WARNING, Theme::WARNING},
     };
     for (const auto& c : cases) {
-        GameRecord game{{"name", "Zelda"}, {"size", c.size}};
-        auto content = download_dialog(game, c.total, c.free);
+        GameRecord game{.name = "Zelda"};
+        auto content = download_dialog(game, c.size, c.total, c.free);
         EXPECT_EQ(content.message, "Do you want to download?");
         ASSERT_EQ(content.lines.size(), 3u);
         EXPECT_EQ(content.lines[0].text, "Zelda");
@@ -97,7 +98,7 @@ TEST(ConfirmationContent, SizeAndFreeSpaceLinesTakeTheirColours) {
         EXPECT_TRUE(content.lines[2].color == c.free_color) << c.size << " " << c.free;
     }
     GameRecord nameless{};
-    auto content = download_dialog(nameless, 1000, 500);
+    auto content = download_dialog(nameless, 0, 1000, 500);
     EXPECT_EQ(content.lines[0].text, "");
     EXPECT_EQ(content.lines[1].text, "Game Size: 'Geting Game Size...");
 }

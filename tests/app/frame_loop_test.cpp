@@ -30,11 +30,11 @@ class FrameLoopTest : public AppTest {};
 // frame while drawing, until the script lets it through.
 TEST_F(FrameLoopTest, FailingFramesPauseLongerAndAreLoggedOncePerRun) {
     open_ps_games();
-    app->nav_state().selected_game = 0;
+    app->navigator().nav_state().selected_game = 0;
     key(SDLK_RETURN);
     app->downloads().join_size_workers();
     app->downloads().update();
-    ASSERT_TRUE(app->view_state().showing_confirmation);
+    ASSERT_TRUE(app->navigator().view_state().showing_confirmation);
 
     int frame = 0;
     backend->on_disk_space = [&] {
@@ -64,7 +64,7 @@ TEST_F(FrameLoopTest, FailingFramesPauseLongerAndAreLoggedOncePerRun) {
 
 TEST_F(FrameLoopTest, FailureStillRepeatingAtExitIsCountedToo) {
     open_ps_games();
-    app->nav_state().selected_game = 0;
+    app->navigator().nav_state().selected_game = 0;
     key(SDLK_RETURN);
     app->downloads().join_size_workers();
     app->downloads().update();

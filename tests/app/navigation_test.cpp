@@ -59,67 +59,69 @@ TEST(DownloadListMove, SevenEntriesScrollWithTheSelection) {
 
 TEST_F(AppTest, PlatformPagesWrapAndSelectTheFirstCard) {
     key(SDLK_PAGEDOWN);  // from page 0 to the last page
-    EXPECT_EQ(app->nav_state().platform_page, 1);
-    EXPECT_EQ(app->nav_state().selected_platform, 9);
+    EXPECT_EQ(app->navigator().nav_state().platform_page, 1);
+    EXPECT_EQ(app->navigator().nav_state().selected_platform, 9);
     key(SDLK_PAGEUP);
-    EXPECT_EQ(app->nav_state().platform_page, 0);
-    EXPECT_EQ(app->nav_state().selected_platform, 0);
+    EXPECT_EQ(app->navigator().nav_state().platform_page, 0);
+    EXPECT_EQ(app->navigator().nav_state().selected_platform, 0);
 }
 
 TEST_F(AppTest, GamesListWrapsAcrossPagesAtBothEnds) {
     open_ps_games();
     EXPECT_EQ(selected_game_name(), "Game 01");
     key(SDLK_UP);  // row 0 of page 0 -> last row of the last page
-    EXPECT_EQ(app->nav_state().game_page, 2);
-    EXPECT_EQ(app->nav_state().selected_game, 2);
+    EXPECT_EQ(app->navigator().nav_state().game_page, 2);
+    EXPECT_EQ(app->navigator().nav_state().selected_game, 2);
     EXPECT_EQ(selected_game_name(), "Game 23");
     key(SDLK_DOWN);
-    EXPECT_EQ(app->nav_state().game_page, 0);
-    EXPECT_EQ(app->nav_state().selected_game, 0);
+    EXPECT_EQ(app->navigator().nav_state().game_page, 0);
+    EXPECT_EQ(app->navigator().nav_state().selected_game, 0);
     for (int i = 0; i < 10; ++i) key(SDLK_DOWN);  // down off row 9 goes to the next page
-    EXPECT_EQ(app->nav_state().game_page, 1);
+    EXPECT_EQ(app->navigator().nav_state().game_page, 1);
     EXPECT_EQ(selected_game_name(), "Game 11");
     key(SDLK_PAGEDOWN);
     key(SDLK_PAGEDOWN);
-    EXPECT_EQ(app->nav_state().game_page, 2) << "page -1 from the first page is the last";
+    EXPECT_EQ(app->navigator().nav_state().game_page, 2)
+        << "page -1 from the first page is the last";
 }
 
 TEST_F(AppTest, ViewSwitchesKeepOrResetTheGamesListAsTheyShould) {
     open_ps_games();
     keys({SDLK_DOWN, SDLK_DOWN, SDLK_PAGEUP, SDLK_DOWN});
-    app->search_text() = "Ga";
-    const NavigationState before = app->nav_state();
+    app->navigator().search_text() = "Ga";
+    const NavigationState before = app->navigator().nav_state();
 
     key(SDLK_s);  // sources: page, row and search survive a source change
-    EXPECT_EQ(app->view_state().mode, Screen::sources);
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::sources);
     keys({SDLK_RIGHT, SDLK_RETURN});
-    EXPECT_EQ(app->view_state().mode, Screen::games);
-    EXPECT_EQ(app->nav_state().selected_source, 1);
-    EXPECT_EQ(app->nav_state().game_page, before.game_page);
-    EXPECT_EQ(app->nav_state().selected_game, before.selected_game);
-    EXPECT_EQ(app->search_text(), "Ga");
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::games);
+    EXPECT_EQ(app->navigator().nav_state().selected_source, 1);
+    EXPECT_EQ(app->navigator().nav_state().game_page, before.game_page);
+    EXPECT_EQ(app->navigator().nav_state().selected_game, before.selected_game);
+    EXPECT_EQ(app->navigator().search_text(), "Ga");
 
     key(SDLK_d);  // the downloads view returns where it was entered from, as it was
-    EXPECT_EQ(app->view_state().mode, Screen::downloads);
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::downloads);
     key(SDLK_BACKSPACE);
-    EXPECT_EQ(app->view_state().mode, Screen::games);
-    EXPECT_EQ(app->search_text(), "Ga");
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::games);
+    EXPECT_EQ(app->navigator().search_text(), "Ga");
 
     key(SDLK_BACKSPACE);  // games -> platforms resets source, page, row and search
-    EXPECT_EQ(app->view_state().mode, Screen::platforms);
-    EXPECT_EQ(app->nav_state().selected_source, 0);
-    EXPECT_EQ(app->nav_state().game_page, 0);
-    EXPECT_EQ(app->nav_state().selected_game, 0);
-    EXPECT_EQ(app->search_text(), "");
-    EXPECT_EQ(app->nav_state().selected_platform, 1) << "the platform stays selected";
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::platforms);
+    EXPECT_EQ(app->navigator().nav_state().selected_source, 0);
+    EXPECT_EQ(app->navigator().nav_state().game_page, 0);
+    EXPECT_EQ(app->navigator().nav_state().selected_game, 0);
+    EXPECT_EQ(app->navigator().search_text(), "");
+    EXPECT_EQ(app->navigator().nav_state().selected_platform, 1) << "the platform stays selected";
 }
 
 TEST_F(AppTest, PlatformsToGamesShowsTheLoadingFrameOnly) {
     clock.delays.clear();
     key(SDLK_RETURN);
-    EXPECT_EQ(app->view_state().mode, Screen::games);
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::games);
     EXPECT_EQ(clock.delays, std::vector<std::uint32_t>{100});
-    EXPECT_EQ(app->cached_games().size(), 0u) << "the page is queried by the next frame";
+    EXPECT_EQ(app->navigator().cached_games().size(), 0u)
+        << "the page is queried by the next frame";
     clock.delays.clear();
     key(SDLK_s);
     key(SDLK_RETURN);  // sources -> games: no animation
@@ -129,12 +131,12 @@ TEST_F(AppTest, PlatformsToGamesShowsTheLoadingFrameOnly) {
 TEST_F(AppTest, OnScreenKeyboardMovesBetweenRowsOfDifferentLength) {
     open_ps_games();
     key(SDLK_SPACE);
-    ASSERT_TRUE(app->view_state().showing_keyboard);
+    ASSERT_TRUE(app->navigator().view_state().showing_keyboard);
     KeyboardView& keyboard = *app->keyboard_view();
     auto move_from = [&](int from, SDL_Keycode k) {
-        app->nav_state().keyboard_selected_key = from;
+        app->navigator().nav_state().keyboard_selected_key = from;
         key(k);
-        return app->nav_state().keyboard_selected_key;
+        return app->navigator().nav_state().keyboard_selected_key;
     };
     EXPECT_EQ(move_from(11, SDLK_LEFT), 21) << "left on a row's first key wraps to its last";
     EXPECT_EQ(move_from(21, SDLK_RIGHT), 11);
@@ -158,48 +160,48 @@ TEST_F(AppTest, OnScreenKeyboardEditsTheSearch) {
     keys({SDLK_PAGEUP, SDLK_DOWN, SDLK_DOWN});
     key(SDLK_SPACE);
     auto press = [&](int index) {
-        app->nav_state().keyboard_selected_key = index;
+        app->navigator().nav_state().keyboard_selected_key = index;
         key(SDLK_RETURN);
     };
     press(22);  // "A"
     press(45);  // "Space"
     press(1);   // "2"
-    EXPECT_EQ(app->search_text(), "A 2");
-    EXPECT_EQ(app->nav_state().game_page, 0);
-    EXPECT_EQ(app->nav_state().selected_game, 0);
+    EXPECT_EQ(app->navigator().search_text(), "A 2");
+    EXPECT_EQ(app->navigator().nav_state().game_page, 0);
+    EXPECT_EQ(app->navigator().nav_state().selected_game, 0);
 
-    app->nav_state().game_page = 1;
-    app->nav_state().selected_game = 3;
+    app->navigator().nav_state().game_page = 1;
+    app->navigator().nav_state().selected_game = 3;
     key(SDLK_SPACE);  // Y deletes one character and keeps the page and row
-    EXPECT_EQ(app->search_text(), "A ");
-    EXPECT_EQ(app->nav_state().game_page, 1);
-    EXPECT_EQ(app->nav_state().selected_game, 3);
+    EXPECT_EQ(app->navigator().search_text(), "A ");
+    EXPECT_EQ(app->navigator().nav_state().game_page, 1);
+    EXPECT_EQ(app->navigator().nav_state().selected_game, 3);
     press(47);  // "<"
-    EXPECT_EQ(app->search_text(), "A");
+    EXPECT_EQ(app->navigator().search_text(), "A");
     press(44);  // "Clear"
-    EXPECT_EQ(app->search_text(), "");
-    EXPECT_EQ(app->nav_state().game_page, 0);
-    EXPECT_EQ(app->nav_state().selected_game, 0);
+    EXPECT_EQ(app->navigator().search_text(), "");
+    EXPECT_EQ(app->navigator().nav_state().game_page, 0);
+    EXPECT_EQ(app->navigator().nav_state().selected_game, 0);
     key(SDLK_d);  // other keys do nothing while the keyboard is open
-    EXPECT_EQ(app->view_state().mode, Screen::games);
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::games);
     press(46);  // "Return" closes it
-    EXPECT_FALSE(app->view_state().showing_keyboard);
+    EXPECT_FALSE(app->navigator().view_state().showing_keyboard);
     key(SDLK_SPACE);
     key(SDLK_BACKSPACE);  // so does B, keeping the text
-    EXPECT_FALSE(app->view_state().showing_keyboard);
+    EXPECT_FALSE(app->navigator().view_state().showing_keyboard);
 }
 
 TEST_F(AppTest, ExitQuestionEndsTheProgramOnlyOnYes) {
     key(SDLK_BACKSPACE);
-    EXPECT_TRUE(app->view_state().showing_confirmation);
-    EXPECT_EQ(app->view_state().confirmation_type, Question::exit);
-    EXPECT_FALSE(app->view_state().confirmation_selected) << "every dialog opens on No";
+    EXPECT_TRUE(app->navigator().view_state().showing_confirmation);
+    EXPECT_EQ(app->navigator().view_state().confirmation_type, Question::exit);
+    EXPECT_FALSE(app->navigator().view_state().confirmation_selected) << "every dialog opens on No";
     EXPECT_TRUE(key(SDLK_DOWN));
     EXPECT_TRUE(key(SDLK_RETURN)) << "OK on No closes the dialog";
-    EXPECT_FALSE(app->view_state().showing_confirmation);
+    EXPECT_FALSE(app->navigator().view_state().showing_confirmation);
     key(SDLK_BACKSPACE);
     key(SDLK_LEFT);
-    EXPECT_TRUE(app->view_state().confirmation_selected);
+    EXPECT_TRUE(app->navigator().view_state().confirmation_selected);
     EXPECT_FALSE(key(SDLK_RETURN));
 }
 
@@ -209,33 +211,34 @@ TEST_F(AppTest, AnAlertSwallowsEveryKeyButOkAndBack) {
         EXPECT_TRUE(key(k));
         EXPECT_TRUE(AlertManager::get_instance().is_showing());
     }
-    EXPECT_EQ(app->view_state().mode, Screen::platforms);
-    EXPECT_EQ(app->nav_state().selected_platform, 0);
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::platforms);
+    EXPECT_EQ(app->navigator().nav_state().selected_platform, 0);
     for (SDL_Keycode k : {SDLK_RETURN, SDLK_BACKSPACE}) {
         AlertManager::get_instance().show_alert("Something");
         key(k);
         EXPECT_FALSE(AlertManager::get_instance().is_showing());
-        EXPECT_FALSE(app->view_state().showing_confirmation) << "the key only closed the alert";
+        EXPECT_FALSE(app->navigator().view_state().showing_confirmation)
+            << "the key only closed the alert";
     }
 }
 
 TEST_F(AppTest, ImageHoldTimerShowsThePictureAfterTheRowRests) {
     open_ps_games();
-    app->_update_game_image_timer(40);  // the first frame in the list notices the row
-    EXPECT_EQ(app->game_hold_timer(), 0u);
-    app->_update_game_image_timer(300);
-    app->_update_game_image_timer(199);
-    EXPECT_FALSE(app->is_image_loaded());
-    app->_update_game_image_timer(1);
-    EXPECT_TRUE(app->is_image_loaded());
+    app->navigator().update_image_timer(40);  // the first frame in the list notices the row
+    EXPECT_EQ(app->navigator().game_hold_timer(), 0u);
+    app->navigator().update_image_timer(300);
+    app->navigator().update_image_timer(199);
+    EXPECT_FALSE(app->navigator().is_image_loaded());
+    app->navigator().update_image_timer(1);
+    EXPECT_TRUE(app->navigator().is_image_loaded());
     key(SDLK_DOWN);
-    EXPECT_FALSE(app->is_image_loaded());
-    app->nav_state().selected_game = 5;  // a row change the timer notices by itself
-    app->_update_game_image_timer(600);
-    EXPECT_FALSE(app->is_image_loaded());
-    EXPECT_EQ(app->game_hold_timer(), 0u);
-    app->_update_game_image_timer(500);
-    EXPECT_TRUE(app->is_image_loaded());
+    EXPECT_FALSE(app->navigator().is_image_loaded());
+    app->navigator().nav_state().selected_game = 5;  // a row change the timer notices by itself
+    app->navigator().update_image_timer(600);
+    EXPECT_FALSE(app->navigator().is_image_loaded());
+    EXPECT_EQ(app->navigator().game_hold_timer(), 0u);
+    app->navigator().update_image_timer(500);
+    EXPECT_TRUE(app->navigator().is_image_loaded());
 }
 
 TEST_F(AppTest, HeldBackButtonTogglesTheExitQuestionWithEveryRepeat) {
@@ -245,14 +248,15 @@ TEST_F(AppTest, HeldBackButtonTogglesTheExitQuestionWithEveryRepeat) {
     SDL_PushEvent(&press);
     bool running = false;
     app->_run_frame(33, running);
-    EXPECT_TRUE(app->view_state().showing_confirmation);
+    EXPECT_TRUE(app->navigator().view_state().showing_confirmation);
     for (bool expected : {false, true, false}) {
         clock.seconds += 0.125;
         app->_run_frame(33, running);
-        ASSERT_NE(app->view_state().showing_confirmation, expected) << "no repeat before 250 ms";
+        ASSERT_NE(app->navigator().view_state().showing_confirmation, expected)
+            << "no repeat before 250 ms";
         clock.seconds += 0.125;
         app->_run_frame(33, running);
-        EXPECT_EQ(app->view_state().showing_confirmation, expected);
+        EXPECT_EQ(app->navigator().view_state().showing_confirmation, expected);
     }
     EXPECT_TRUE(running);
 }
@@ -279,12 +283,12 @@ TEST_F(AppTest, VirtualJoystickWithItsOwnMappingBrowses) {
     frame();
     SDL_JoystickSetVirtualHat(pad, 0, SDL_HAT_CENTERED);
     frame();
-    EXPECT_EQ(app->nav_state().selected_platform, 1);
+    EXPECT_EQ(app->navigator().nav_state().selected_platform, 1);
     SDL_JoystickSetVirtualButton(pad, 10, 1);
     frame();
     SDL_JoystickSetVirtualButton(pad, 10, 0);
     frame();
-    EXPECT_EQ(app->view_state().mode, Screen::games);
+    EXPECT_EQ(app->navigator().view_state().mode, Screen::games);
     SDL_JoystickClose(pad);
     SDL_JoystickDetachVirtual(device);
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
@@ -10,6 +11,17 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 
 namespace {
+
+// An assets folder in dir: the shipped systems, and the shipped settings after change.
+void write_assets(const TempDir& dir, const std::function<void(nlohmann::json&)>& change) {
+    test_support::write_file(
+        dir / "assets/systems.json",
+        test_support::read_file(test_support::SOURCE_DIR / "assets/systems.json"));
+    auto settings = nlohmann::json::parse(
+        test_support::read_file(test_support::SOURCE_DIR / "assets/settings.json"));
+    change(settings);
+    test_support::write_file(dir / "assets/settings.json", settings.dump());
+}
 
 struct ScaleCase {
     int width, height;
@@ -94,13 +106,7 @@ TEST(ConfigLoading, FrontEndReloadAddressIsOptionalAndEmptySwitchesItOff) {
     };
     for (const auto& [frontend, expected] : cases) {
         TempDir dir;
-        test_support::write_file(
-            dir / "assets/systems.json",
-            test_support::read_file(test_support::SOURCE_DIR / "assets/systems.json"));
-        auto settings = nlohmann::json::parse(
-            test_support::read_file(test_support::SOURCE_DIR / "assets/settings.json"));
-        settings["frontend"] = frontend;
-        test_support::write_file(dir / "assets/settings.json", settings.dump());
+        write_assets(dir, [&](nlohmann::json& settings) { settings["frontend"] = frontend; });
         Config::FRONTEND_RELOAD_URL = "left over";
         Config::load((dir / "tilvane").string());
         EXPECT_EQ(Config::FRONTEND_RELOAD_URL, expected) << frontend.dump();
@@ -123,13 +129,7 @@ class ConfigBrokenSettings : public ::testing::TestWithParam<BrokenSettings> {};
 TEST_P(ConfigBrokenSettings, FailsNamingFileAndMember) {
     const BrokenSettings& c = GetParam();
     TempDir dir;
-    test_support::write_file(
-        dir / "assets/systems.json",
-        test_support::read_file(test_support::SOURCE_DIR / "assets/systems.json"));
-    auto settings = nlohmann::json::parse(
-        test_support::read_file(test_support::SOURCE_DIR / "assets/settings.json"));
-    c.change(settings);
-    test_support::write_file(dir / "assets/settings.json", settings.dump());
+    write_assets(dir, c.change);
     std::string program = (dir / "tilvane").string();
     if (std::string(c.expected_in_message).empty()) {
         EXPECT_NO_THROW(Config::load(program));

@@ -89,7 +89,7 @@ TEST(CatalogBuilderTest, FailedBuildLeavesThePreviousCatalog) {
     auto [total, rows] = db.get_games("ALL", 0, "", 10, 0);
     EXPECT_EQ(total, 2);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].at("game_url"), Value("http://h/t.zip"));  // variables substituted
+    EXPECT_EQ(rows[1].game_url, "http://h/t.zip");  // variables substituted
 }
 
 TEST(CatalogBuilderTest, FillsDefaultsAndNumbersGamesWithoutIds) {
@@ -101,13 +101,13 @@ TEST(CatalogBuilderTest, FillsDefaultsAndNumbersGamesWithoutIds) {
     Database db(dir / "catalog.db");
     auto [total, rows] = db.get_games("GB", 0, "", 10, 0);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].at("id"), Value(1));
-    EXPECT_EQ(rows[0].at("image_url"), Value(""));
-    EXPECT_EQ(rows[0].at("attributes"), Value(R"({"discs":2})"));
-    EXPECT_EQ(rows[0].at("isExtractable"), Value(0));
+    EXPECT_EQ(rows[0].id, 1);
+    EXPECT_EQ(rows[0].image_url, "");
+    EXPECT_EQ(rows[0].attributes, R"({"discs":2})");
+    EXPECT_FALSE(rows[0].isExtractable);
     auto platforms = db.get_platforms();
     ASSERT_EQ(platforms.size(), 3u);
-    EXPECT_EQ(platforms[1].at("image"), Value("gb.png"));
+    EXPECT_EQ(platforms[1].image, "gb.png");
 }
 
 TEST(CatalogBuilderTest, UnreadableManifestIsReported) {

@@ -92,10 +92,10 @@ class DatabaseTest : public ::testing::Test {
 
     std::string log_text() const { return test_support::read_file(dir / "test.log"); }
 
-    static std::vector<std::string> names(const std::vector<Record>& rows,
-                                          const char* column = "name") {
+    template <typename Row>
+    static std::vector<std::string> names(const std::vector<Row>& rows) {
         std::vector<std::string> out;
-        for (const auto& row : rows) out.push_back(text_of(row, column));
+        for (const auto& row : rows) out.push_back(row.name);
         return out;
     }
 
@@ -139,9 +139,10 @@ TEST_F(DatabaseTest, PlatformsStartWithAllAndSkipPlatformsWithoutGames) {
     EXPECT_THAT(names(platforms),
                 ElementsAre("All Platforms", "Game Boy", "Mega Drive", "PlayStation"));
     EXPECT_EQ(platforms[0],
-              (Record{{"id", "ALL"}, {"name", "All Platforms"}, {"image", "all.png"}}));
-    EXPECT_EQ(platforms[1].at("image"), Value("gb.png"));
-    EXPECT_EQ(platforms[3].at("isExtractable"), Value(1));
+              (PlatformRecord{.id = "ALL", .name = "All Platforms", .image = "all.png"}));
+    EXPECT_EQ(platforms[1].image, "gb.png");
+    EXPECT_TRUE(platforms[3].isExtractable);
+    EXPECT_FALSE(platforms[3].canBeRenamed);
     EXPECT_THAT(log_text(), HasSubstr("data.database - INFO - Retrieved 4 platforms"));
 }
 
@@ -158,9 +159,9 @@ TEST_F(DatabaseTest, SourcesKeepStoredOrderAndOnlyThoseWithGamesOfThePlatform) {
     for (const auto& c : cases) {
         auto sources = db.get_sources(c.platform);
         std::vector<std::int64_t> ids;
-        for (const auto& s : sources) ids.push_back(integer_of(s, "id"));
+        for (const auto& s : sources) ids.push_back(s.id);
         EXPECT_EQ(ids, c.ids) << c.platform;
-        EXPECT_EQ(sources.front(), (Record{{"id", 0}, {"source_name", "All Sources"}}))
+        EXPECT_EQ(sources.front(), (SourceRecord{.id = 0, .source_name = "All Sources"}))
             << c.platform;
     }
     EXPECT_THAT(log_text(), HasSubstr("Retrieved 4 sources for platform"));
@@ -448,8 +449,8 @@ TEST(DatabaseComparisonTest, RankedQueriesAnswerLikeThePlainQueries) {
         if (file == intact) {
             ASSERT_EQ(all.size(), expected.size());
             for (std::size_t i = 0; i < all.size(); ++i) {
-                EXPECT_EQ(text_of(all[i], "name"), expected[i].first) << i;
-                EXPECT_EQ(integer_of(all[i], "id"), expected[i].second) << i;
+                EXPECT_EQ(all[i].name, expected[i].first) << i;
+                EXPECT_EQ(all[i].id, expected[i].second) << i;
             }
         } else {
             EXPECT_LT(all.size(), expected.size());  // games without a row are not listed
@@ -540,7 +541,7 @@ TEST_F(DatabaseTest, SearchTextsTheFullTextEngineRejectsGiveNothing) {
     EXPECT_EQ(db.get_games("ALL", 0, "mario", 10, 0).first, 4);
 }
 
-TEST_F(DatabaseTest, GameRecordsCarryJoinedMembersAndEveryColumnWithItsType) {
+TEST_F(DatabaseTest, GameRecordsCarryTheirColumnsAndTheJoinedMembers) {
     Database db(file);
     db.record_statements(true);
     auto [total, rows] = db.get_games("PS", 2, "final", 10, 0);
@@ -556,21 +557,16 @@ TEST_F(DatabaseTest, GameRecordsCarryJoinedMembersAndEveryColumnWithItsType) {
         EXPECT_EQ(statement.sql.find("final"), std::string::npos);
         EXPECT_EQ(statement.sql.find("PS"), std::string::npos);
     }
-    const GameRecord& g = rows[0];
-    EXPECT_EQ(g.at("id"), Value(7));
-    EXPECT_EQ(g.at("name"), Value("Final Fantasy VII"));
-    EXPECT_EQ(g.at("platform_id"), Value("PS"));
-    EXPECT_EQ(g.at("source_id"), Value(2));
-    EXPECT_EQ(g.at("game_url"), Value("http://127.0.0.1/7.zip"));
-    EXPECT_EQ(g.at("image_url"), Value(""));
-    EXPECT_EQ(g.at("attributes"), Value("disc=1"));
-    EXPECT_EQ(g.at("source_name"), Value("Beta"));
-    EXPECT_EQ(g.at("platform_name"), Value("PlayStation"));
-    EXPECT_EQ(g.at("isExtractable"), Value(1));
-    EXPECT_EQ(g.at("canBeRenamed"), Value(0));
-    EXPECT_EQ(g.at("region"), Value("USA"));
-    EXPECT_EQ(g.at("rating"), Value(4.5));
-    EXPECT_TRUE(g.at("notes").is_null());
+    const GameRecord expected{.id = 7,
+                              .name = "Final Fantasy VII",
+                              .platform_id = "PS",
+                              .source_id = 2,
+                              .game_url = "http://127.0.0.1/7.zip",
+                              .attributes = "disc=1",
+                              .source_name = "Beta",
+                              .platform_name = "PlayStation",
+                              .isExtractable = true};
+    EXPECT_EQ(rows[0], expected);
     EXPECT_THAT(log_text(),
                 HasSubstr("Retrieved 1 games matching criteria platform PS offset 0 search final"));
 }
@@ -624,10 +620,9 @@ TEST(DatabaseHostileCatalog, QueriesNeverThrowAndRowsMakeOnlyContainedJobs) {
         Database db(catalog);
         std::vector<GameRecord> games;
         for (const auto& platform : db.get_platforms()) {
-            const std::string id = text_of(platform, "id");
+            const std::string& id = platform.id;
             for (const auto& source : db.get_sources(id)) {
-                auto [total, page] =
-                    db.get_games(id, integer_of(source, "id"), std::nullopt, 10, 0);
+                auto [total, page] = db.get_games(id, source.id, std::nullopt, 10, 0);
                 EXPECT_GE(total, 0);
                 games.insert(games.end(), page.begin(), page.end());
             }

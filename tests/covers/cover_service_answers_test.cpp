@@ -1,8 +1,6 @@
 // The cover service as it really answers: trimmed answers in the service's own schema (regions
 // listed alphabetically, counts as strings, the plain-text "not found", trailing commas), the
 // user's limits it reports in every answer, and its refusals, temporary or for the session.
-#include "covers/cover_service.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,8 +11,10 @@
 
 #include "base/config.h"
 #include "base/logger.h"
+#include "covers/cover_service.h"
 #include "fake_clock.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -31,21 +31,12 @@ const std::string NOT_FOUND_TEXT =
 class CoverServiceAnswers : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
         Config::SCRAPER_API_BASE_URL = server.base();
-        Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
+        use_cover_account({"", ""});  // no user account, as shipped
         Config::SCRAPER_API_MEDIA_WIDTH = 640;
         Config::SCRAPER_API_MEDIA_HEIGHT = 480;
-        Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";
-        Config::SCRAPER_ENCODED_API_PASSWORD = "K5DGQ53CI5DGUWSXNB3GER2SNRRWOPJ5";
         Config::SYSTEMS_MAPPING = {{"PS", "psx"}};
         Config::SYSTEMS_OS = "stock";
-        Config::IMAGES_CACHE_DIR = dir / "cache";
-        Config::DEFAULT_IMAGE_PATH = dir / "default_image.png";
-        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 1, 1));
-        setenv("ROMS_DIR", (dir / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (dir / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-        setup_logger(dir / "test.log");
         CoverService::_reopen_service();
         CoverService::service_clock = &clock;
 
@@ -181,13 +172,13 @@ class CoverServiceAnswers : public ::testing::Test {
     std::vector<SeenRequest> lookups() const { return server.requests_to("/api2/jeuInfos.php"); }
     std::vector<SeenRequest> media_requests() const { return server.requests_to("/media"); }
     std::size_t log_count(const std::string& part) const {
-        const std::string log = read_file(dir / "test.log");
+        const std::string log = dir.log();
         std::size_t n = 0;
         for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
         return n;
     }
 
-    TempDir dir;
+    ProgramFolder dir{{.default_picture = make_png(1, 1, 1)}};
     FakeClock clock;
     std::mutex mutex;
     std::condition_variable held_wake;
@@ -410,7 +401,8 @@ TEST_F(CoverServiceAnswers, AServiceClosedForNowIsAskedAgainTenMinutesLater) {
 
         clock.ticks += 1;
         EXPECT_EQ(scrape("Four.zip"), "Successfully scraped from scrapper");
-        EXPECT_EQ(read_file(dir / "roms/psx/images/One.png"), read_file(dir / "default_image.png"));
+        EXPECT_EQ(read_file(dir / "roms/psx/images/One.png"),
+                  read_file(Config::DEFAULT_IMAGE_PATH));
 
         set_script({{status, "closed again"}}, found());  // closes once more: said once more
         EXPECT_EQ(scrape("Five.zip"), "Successfully scraped from cache");

@@ -1,5 +1,7 @@
 // CoverService: name trimming, credential decoding, system ids, the answer's media address, and
 // scrape_rom against a mock of the service that records what goes over the wire.
+#include "covers/cover_service.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,8 +11,8 @@
 #include "base/config.h"
 #include "base/logger.h"
 #include "base/md5.h"
-#include "covers/cover_service.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -71,24 +73,12 @@ TEST(CoverServiceNames, SystemIds) {
 class CoverServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
         Config::SCRAPER_API_BASE_URL = server.base();
-        Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
+        use_cover_account({"player one", "ss-secret"});
         Config::SCRAPER_API_MEDIA_WIDTH = 640;
         Config::SCRAPER_API_MEDIA_HEIGHT = 480;
-        Config::SCRAPER_API_SOFTNAME = "Tilvane";
-        Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";  // tilvanedevX
-        Config::SCRAPER_ENCODED_API_PASSWORD = "K5DGQ53CI5DGUWSXNB3GER2SNRRWOPJ5";  // XXplaceholder
-        Config::SCRAPER_API_USERSSID = "player one";
-        Config::SCRAPER_API_SSPASS = "ss-secret";
         Config::SYSTEMS_MAPPING = {{"PS", "psx"}, {"ODDBALL", "oddball"}};
         Config::SYSTEMS_OS = "stock";
-        Config::IMAGES_CACHE_DIR = dir / "cache";
-        Config::DEFAULT_IMAGE_PATH = dir / "default_image.png";
-        write_file(Config::DEFAULT_IMAGE_PATH, default_png);
-        setenv("ROMS_DIR", (dir / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (dir / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-        setup_logger(dir / "test.log");
         CoverService::_reopen_service();
 
         server.server.Get("/api2/jeuInfos.php",
@@ -131,8 +121,6 @@ class CoverServiceTest : public ::testing::Test {
     void TearDown() override {
         CoverService::_reopen_service();
         CoverService::busy_retry_wait = std::chrono::seconds(2);
-        unsetenv("ROMS_DIR");
-        unsetenv("IMGS_DIR");
         load_build_config();
     }
 
@@ -167,7 +155,7 @@ class CoverServiceTest : public ::testing::Test {
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     }
-    std::string log_text() const { return read_file(dir / "test.log"); }
+    std::string log_text() const { return dir.log(); }
 
     // The query of a request target as (name, raw value) pairs, in order.
     static std::vector<std::pair<std::string, std::string>> raw_query(const std::string& target) {
@@ -188,8 +176,8 @@ class CoverServiceTest : public ::testing::Test {
         return pairs;
     }
 
-    TempDir dir;
     const std::string default_png = make_png(1, 1, 1);
+    ProgramFolder dir{{.default_picture = default_png}};
     const std::string media_png = make_png(2, 2, 2);
     const std::string catalog_png = make_png(3, 3, 3);
     Answer name_answer = not_found();

@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "base/md5.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 #include "ui/canvas.h"
 
@@ -31,12 +32,6 @@ int count_of(const std::string& text, const std::string& part) {
 class ImageCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
-        Config::IMAGES_CACHE_DIR = dir / "cache";
-        Config::DEFAULT_IMAGE_PATH = dir / "default_image.png";
-        write_file(Config::DEFAULT_IMAGE_PATH, png);
-        setup_logger(dir / "test.log");
-
         server.server.Get("/cover.png",
                           [this](const httplib::Request&, httplib::Response& response) {
                               response.set_content(png, "image/png");
@@ -64,7 +59,7 @@ class ImageCacheTest : public ::testing::Test {
     }
     void TearDown() override { load_build_config(); }
 
-    std::string log_text() const { return read_file(dir / "test.log"); }
+    std::string log_text() const { return dir.log(); }
     std::vector<fs::path> cache_files() const {
         std::vector<fs::path> files;
         if (fs::exists(Config::IMAGES_CACHE_DIR)) {
@@ -74,8 +69,8 @@ class ImageCacheTest : public ::testing::Test {
         return files;
     }
 
-    TempDir dir;
     const std::string png = make_png(10, 200, 30);
+    ProgramFolder dir{{.default_picture = png}};
     const std::string jpeg = make_jpeg(200, 40, 40);
     LocalHttpServer server;
     std::vector<int> waits;

@@ -14,6 +14,7 @@
 #include "jobs/game_download_job.h"
 #include "net/http_client.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,25 +33,11 @@ const std::string USER_PASSWORD = "my p@ss!word";
 class Secrets : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
-        Config::BASE_DIR = root / "app";
-        Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
-        Config::IMAGES_CACHE_DIR = root / "cache";
-        Config::DEFAULT_IMAGE_PATH = root / "default.png";
         Config::SYSTEMS_MAPPING = {{"NES", "nes"}};
         Config::SYSTEMS_OS = "knulli";  // the game list is a file the program writes, too
         Config::SCRAPER_API_BASE_URL = server.base();
-        Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
-        Config::SCRAPER_API_SOFTNAME = "Tilvane";
-        Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";
+        use_cover_account({.password = USER_PASSWORD});
         Config::SCRAPER_ENCODED_API_PASSWORD = ENCODED_DEV_PASSWORD;
-        Config::SCRAPER_API_USERSSID = "player";
-        Config::SCRAPER_API_SSPASS = USER_PASSWORD;
-        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 2, 3));
-        fs::create_directories(Config::BASE_DIR);
-        setenv("ROMS_DIR", (root / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (root / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-        setup_logger(root / "log.txt");
         CoverService::_reopen_service();
         CoverService::busy_retry_wait = 1ms;
         GameDownloadJob::timeouts.retry_waits = {1ms, 1ms, 1ms};
@@ -155,10 +142,12 @@ class Secrets : public ::testing::Test {
 
     std::shared_ptr<GameDownloadJob> start(const std::string& file, const std::string& game_url,
                                            const std::string& image_url = "") {
-        GameRecord record = {{"platform_id", "NES"},   {"name", file},
-                             {"game_url", game_url},   {"image_url", image_url},
-                             {"isExtractable", false}, {"canBeRenamed", 1},
-                             {"source_name", "Src"},   {"attributes", ""}};
+        GameRecord record = {.name = file,
+                             .platform_id = "NES",
+                             .game_url = game_url,
+                             .image_url = image_url,
+                             .source_name = "Src",
+                             .canBeRenamed = true};
         auto job = std::make_shared<GameDownloadJob>(record);
         EXPECT_TRUE(job->start_download());
         return job;
@@ -171,9 +160,7 @@ class Secrets : public ::testing::Test {
         })) << job->game_prop.name;
     }
 
-    ScopedEnv keep_roms{"ROMS_DIR"};
-    ScopedEnv keep_imgs{"IMGS_DIR"};
-    TempDir root;
+    ProgramFolder root;
     LocalHttpServer server;
 };
 
@@ -186,14 +173,11 @@ TEST_F(Secrets, NoPasswordIsLoggedOrWrittenAfterFailuresOfEveryKind) {
     jobs.push_back(start("broken.nes", server.url("/files/broken.nes")));
     jobs.push_back(start("refused.nes", refused_url("/files/refused.nes")));
     auto sized =
-        std::make_shared<GameDownloadJob>(GameRecord{{"platform_id", "NES"},
-                                                     {"name", "sized"},
-                                                     {"game_url", server.url("/files/missing.nes")},
-                                                     {"image_url", ""},
-                                                     {"isExtractable", false},
-                                                     {"canBeRenamed", 1},
-                                                     {"source_name", "Src"},
-                                                     {"attributes", ""}});
+        std::make_shared<GameDownloadJob>(GameRecord{.name = "sized",
+                                                     .platform_id = "NES",
+                                                     .game_url = server.url("/files/missing.nes"),
+                                                     .source_name = "Src",
+                                                     .canBeRenamed = true});
     sized->get_game_size_async();
     sized->wait_for_size(30);
     texts.push_back(sized->get_size_check_error().value_or(""));

@@ -3,15 +3,15 @@
 // transfer, with no half-written or left-over file in the image cache.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "base/config.h"
 #include "base/logger.h"
 #include "covers/cover_service.h"
 #include "covers/image_cache.h"
+#include "net/gate.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 #include "ui/canvas.h"
 #include "ui/texture_manager.h"
@@ -21,27 +21,6 @@ using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Holds the picture's answer back until the test has every taker waiting.
-class Gate {
-  public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        wake_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool open_ = false;
-};
 
 TEST(SharedPicture, TwoTextureFetchesAndACoverFallBackOnOneAddressEachGetTheWholePicture) {
     struct Case {
@@ -56,24 +35,16 @@ TEST(SharedPicture, TwoTextureFetchesAndACoverFallBackOnOneAddressEachGetTheWhol
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Canvas canvas(8, 8);  // loads the shipped configuration; the case changes it below
-        TempDir root;
-        ScopedEnv keep_roms{"ROMS_DIR"};
-        ScopedEnv keep_imgs{"IMGS_DIR"};
-        Config::IMAGES_CACHE_DIR = root / "cache";
-        Config::DEFAULT_IMAGE_PATH = root / "default.png";
+        ProgramFolder root{{.covers = "covers/{SYSTEM}/{IMAGE_NAME}.png"}};
         Config::SYSTEMS_MAPPING = {{"NES", "nes"}};
         Config::SYSTEMS_OS = "stock";
         Config::SCRAPER_API_BASE_URL = refused_url("");  // the service fails: fall back
         Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
         Config::SCRAPER_ENCODED_API_USERNAME = "";
         Config::SCRAPER_ENCODED_API_PASSWORD = "";
-        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 2, 3));
-        setenv("ROMS_DIR", (root / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (root / "covers/{SYSTEM}/{IMAGE_NAME}.png").c_str(), 1);
-        setup_logger(root / "log.txt");
         CoverService::_reopen_service();
 
-        Gate gate;
+        Gate gate;  // holds the picture's answer back until every taker is waiting
         std::atomic<int> asked{0};
         LocalHttpServer server;
         server.server.Get("/shared.png", [&](const httplib::Request&, httplib::Response& response) {

@@ -42,7 +42,9 @@ TEST(BrowseEndToEnd, SearchFromTheOnScreenKeyboardThenExit) {
     ASSERT_TRUE(program.wait_for_log("search B\n", 20)) << program.log();
     program.press({"Up", "Up", "Left", "Left", "Return"});
     ASSERT_TRUE(program.wait_for_log("search BE\n", 20)) << program.log();
-    usleep(500000);  // a dozen frames with nothing new to ask
+    // A dozen frames pass with nothing new to ask, on purpose: a query asked every frame would
+    // show in the count below, and there is no state to wait for when none comes.
+    usleep(500000);
     EXPECT_EQ(program.count_in_log(" games matching criteria"), before + 2)
         << "one query per keystroke, none per frame\n"
         << program.log();

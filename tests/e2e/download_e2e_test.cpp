@@ -13,26 +13,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Polls until some file of the folder has the extension; its path, or empty.
+// Waits until some file of the folder has the extension; its path, or empty when none has it
+// within the seconds.
 fs::path wait_for_file_with(const fs::path& folder, const std::string& extension, double seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            if (entry.path().extension() == extension) return entry.path();
-        }
-        usleep(100000);
-    }
-    return {};
-}
-
-// Polls until the condition holds (true) or the seconds pass (false).
-template <typename Condition>
-bool wait_until(Condition condition, double seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (condition()) return true;
-        usleep(100000);
-    }
-    return condition();
+    fs::path found;
+    e2e::wait_until(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                if (entry.path().extension() == extension) {
+                    found = entry.path();
+                    return true;
+                }
+            }
+            return false;
+        },
+        seconds);
+    return found;
 }
 
 // Types the search on the on-screen keyboard (opened on its first key) and closes it.
@@ -122,9 +119,15 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
               "    <image>./images/Night Lights (World) (Homebrew).png</image>\n"
               "  </game>\n"
               "</gameList>");
-    // The finished card leaves the list: where it stood, the screen is background again.
-    usleep(300000);
+    // The finished card leaves the list: where it stood, the screen is background again once a
+    // frame has drawn the list without it.
     const fs::path shot = program.work() / "downloads.png";
+    e2e::wait_until(
+        [&] {
+            return program.screenshot(shot) &&
+                   Picture(shot).at(35, 75) == test_support::rgba(Theme::BG_DARK);
+        },
+        10);
     ASSERT_TRUE(program.screenshot(shot));
     EXPECT_EQ(Picture(shot).at(35, 75), test_support::rgba(Theme::BG_DARK)) << shot;
     EXPECT_FALSE(fs::exists(install.downloads_dir() / "Night Lights (World) (Homebrew)"));
@@ -161,6 +164,8 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
 
     program.press({"d", "p"});  // the first entry is selected on entering the downloads view
     ASSERT_TRUE(program.wait_for_log("Download paused: " + goodboy, 10)) << program.log();
+    // The transfer stays paused for a while on purpose, so that the resume carries on a transfer
+    // whose connection sat idle; the time passing is the point, there is no state to wait for.
     usleep(1500000);
     program.press({"p"});
     ASSERT_TRUE(program.wait_for_log("Download resumed: " + goodboy, 10)) << program.log();
@@ -169,7 +174,8 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
     ASSERT_TRUE(program.wait_for_log("Download cancelled", 20)) << program.log();
     // The worker logs as it stops; the folder goes once the cancel has waited for it, a moment
     // later on the main thread.
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(install.downloads_dir() / tanglewood); }, 20));
+    EXPECT_TRUE(
+        e2e::wait_until([&] { return !fs::exists(install.downloads_dir() / tanglewood); }, 20));
 
     EXPECT_FALSE(wait_for_file_with(install.roms_dir() / "gba", ".gba", 120).empty())
         << program.log();
@@ -204,7 +210,7 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExits
     ASSERT_NO_FATAL_FAILURE(download("TOBU", tobu));
     ASSERT_NO_FATAL_FAILURE(download("DEADEUS", deadeus));
     ASSERT_TRUE(
-        wait_until([&] { return program.count_in_log("XML Game entry appended.") == 2; }, 120))
+        e2e::wait_until([&] { return program.count_in_log("XML Game entry appended.") == 2; }, 120))
         << program.log();
     const fs::path gb = install.roms_dir() / "gb";
     const std::string list = test_support::read_file(gb / "gamelist.xml");
@@ -219,7 +225,7 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExits
     program.press({"d"});
     const fs::path job_folder = install.downloads_dir() / goodboy;
     const fs::path partial = job_folder / (goodboy + ".zip");
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(e2e::wait_until(
         [&] {
             std::error_code error;
             auto size = fs::file_size(partial, error);
@@ -229,22 +235,27 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExits
         << program.log();
     ASSERT_EQ(install.server().stop(), 0);
     ASSERT_TRUE(program.wait_for_log("Download failed: ", 60)) << program.log();
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(job_folder); }, 10)) << "the job folder stays";
+    EXPECT_TRUE(e2e::wait_until([&] { return !fs::exists(job_folder); }, 10))
+        << "the job folder stays";
     EXPECT_FALSE(fs::exists(install.roms_dir() / "gba"));
     // The card stays, saying "Error..." in the accent colour, without a progress bar.
-    usleep(300000);
+    auto shows_accent = [](const Picture& screen) {
+        for (int y = 115; y < 145; ++y) {
+            for (int x = 40; x < 200; ++x) {
+                if (screen.at(x, y) == test_support::rgba(Theme::TEXT_ACCENT)) return true;
+            }
+        }
+        return false;
+    };
     const fs::path shot = program.work() / "error.png";
+    // Until a frame has drawn the failed card.
+    e2e::wait_until([&] { return program.screenshot(shot) && shows_accent(Picture(shot)); }, 10);
     ASSERT_TRUE(program.screenshot(shot));
     const Picture screen(shot);
     const test_support::Rgba card = screen.at(35, 75);
     EXPECT_NE(card, test_support::rgba(Theme::BG_DARK)) << shot;
     EXPECT_EQ(screen.at(640, 157), card) << "where the progress bar would be\n" << shot;
-    bool accent = false;
-    for (int y = 115; y < 145 && !accent; ++y) {
-        for (int x = 40; x < 200 && !accent; ++x)
-            accent = screen.at(x, y) == test_support::rgba(Theme::TEXT_ACCENT);
-    }
-    EXPECT_TRUE(accent) << shot;
+    EXPECT_TRUE(shows_accent(screen)) << shot;
 
     // "Yes" on the exit question: status 0, a clean-up that removes the picture cache.
     const fs::path cache = install.program_dir() / "assets" / "images" / "cache";

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/handles.h"
@@ -33,6 +35,17 @@ inline constexpr double WAIT_FACTOR = 4;
 #else
 inline constexpr double WAIT_FACTOR = 1;
 #endif
+
+// Polls until the condition holds (true) or the seconds pass (false). Every 50 ms: the program
+// under test shares the machine, and a screenshot or a log read is not free.
+inline bool wait_until(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 inline bool tools_present() {
     return std::filesystem::exists(XVFB) && std::filesystem::exists(XDOTOOL);
@@ -139,11 +152,13 @@ class Program {
 
     // Finds the program's window and gives it the keyboard focus; empty when there is none.
     std::string find_window() {
-        for (int i = 0; i < 200 * WAIT_FACTOR && window_.empty(); ++i) {
-            std::istringstream ids(xdotool({"search", "--name", "^Tilvane$"}));
-            std::getline(ids, window_);
-            if (window_.empty()) usleep(50000);
-        }
+        wait_until(
+            [&] {
+                std::istringstream ids(xdotool({"search", "--name", "^Tilvane$"}));
+                std::getline(ids, window_);
+                return !window_.empty();
+            },
+            10 * WAIT_FACTOR);
         if (!window_.empty()) xdotool({"windowfocus", "--sync", window_});
         return window_;
     }

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/local_http_server.h"
+
 namespace test_support {
 
 class FlakyFileServer {
@@ -54,30 +56,20 @@ class FlakyFileServer {
     };
 
     FlakyFileServer(std::string data, Options options)
-        : data_(std::move(data)), options_(std::move(options)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot start the flaky file server");
-        }
-        port_ = ntohs(address.sin_port);
+        : data_(std::move(data)),
+          options_(std::move(options)),
+          listener_(test_support::listen_on_loopback(8, "cannot start the flaky file server")) {
         thread_ = std::thread([this] { serve(); });
     }
     ~FlakyFileServer() {
         stop_.store(true);
         thread_.join();
-        ::close(listener_);
     }
     FlakyFileServer(const FlakyFileServer&) = delete;
     FlakyFileServer& operator=(const FlakyFileServer&) = delete;
 
     std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(listener_.port) + path;
     }
     std::size_t bytes_sent() const { return sent_.load(); }
     int idle_closes() const { return idle_closes_.load(); }
@@ -89,9 +81,9 @@ class FlakyFileServer {
   private:
     void serve() {
         while (!stop_.load()) {
-            pollfd waiting{listener_, POLLIN, 0};
+            pollfd waiting{listener_.socket.get(), POLLIN, 0};
             if (::poll(&waiting, 1, 20) <= 0) continue;
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = ::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             timeval step{0, 20000};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof step);
@@ -217,8 +209,7 @@ class FlakyFileServer {
     std::atomic<std::size_t> sent_{0};
     std::atomic<int> idle_closes_{0};
     std::atomic<bool> stop_{false};
-    int listener_ = -1;
-    int port_ = 0;
+    test_support::LoopbackListener listener_;
     std::thread thread_;
 };
 

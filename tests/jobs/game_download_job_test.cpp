@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <thread>
@@ -19,44 +18,20 @@
 #include "base/config.h"
 #include "base/handles.h"
 #include "base/logger.h"
+#include "covers/cover_service_stand_in.h"
 #include "install/process_runner.h"
 #include "install/tool_stand_ins.h"
 #include "jobs/flaky_file_server.h"
+#include "jobs/job_folders.h"
+#include "net/gate.h"
 #include "net/local_http_server.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Holds a server handler until the test lets it go.
-class Gate {
-  public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        while (!open_) wake_.wait_for(lock, 10ms);
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        wake_.notify_all();
-    }
-    void reached() { reached_.store(true); }
-    bool was_reached() const { return reached_.load(); }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool open_ = false;
-    std::atomic<bool> reached_{false};
-};
-
-// Polls a condition with a generous deadline; not a timing assertion.
 
 // Ignores a signal for the lifetime of the object.
 class IgnoredSignal {
@@ -112,47 +87,12 @@ FlakyFileServer::Options flaky(FlakyFileServer::Ranges ranges, std::string etag,
 class GameDownloadJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
-        Config::BASE_DIR = root / "app";
-        Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
-        fs::create_directories(Config::BASE_DIR);
-        tools = root / "tools";
-        fs::create_directories(tools);
-        fs::create_symlink("/usr/bin/7z", tools / "7z");
-        fs::create_symlink("/usr/bin/chdman", tools / "chdman");
-        setenv("EXECUTABLES_DIR", tools.c_str(), 1);
-        setenv("ROMS_DIR", (root / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (root / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-        Config::SYSTEMS_MAPPING = {{"PS", "psx"}, {"NES", "nes"}};
-        Config::SYSTEMS_OS = "stock";
-        Config::SCRAPER_API_BASE_URL = server.base();
-        Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
-        Config::SCRAPER_API_SOFTNAME = "Tilvane";
-        Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";
-        Config::SCRAPER_ENCODED_API_PASSWORD = "K5DGQ53CI5DGUWSXNB3GER2SNRRWOPJ5";
-        Config::SCRAPER_API_USERSSID = "player";
-        Config::SCRAPER_API_SSPASS = "secret";
-        Config::IMAGES_CACHE_DIR = root / "cache";
-        Config::DEFAULT_IMAGE_PATH = root / "default.png";
-        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 1, 1));
-        setup_logger(root / "log.txt");
+        use_job_settings(server.base());
         // Reconnections come at once; their waits are tested on their own.
         GameDownloadJob::timeouts.retry_waits = {1ms, 1ms, 1ms};
 
-        server.server.Get("/api2/jeuInfos.php", [this](const httplib::Request&,
-                                                       httplib::Response& response) {
-            if (auto gate = scrape_gate) {
-                gate->reached();
-                gate->wait();
-            }
-            json answer = {
-                {"response",
-                 {{"jeu",
-                   {{"medias", {{{"type", "box-2D"}, {"url", server.url("/media?kind=box")}}}}}}}}};
-            response.set_content(answer.dump(), "application/json");
-        });
-        server.server.Get("/media", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(cover_png, "image/png");
+        serve_every_cover(server, cover_png, "/media?kind=box", [this] {
+            if (auto gate = scrape_gate) gate->wait();
         });
         server.server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
@@ -181,11 +121,9 @@ class GameDownloadJobTest : public ::testing::Test {
                 const Body& b = *shared;
                 if (offset >= b.drop_at) return false;
                 if (offset == b.hold_at && b.gate) {
-                    b.gate->reached();
                     b.gate->wait();
                 }
                 if (offset == b.second_hold_at && b.second_gate) {
-                    b.second_gate->reached();
                     b.second_gate->wait();
                 }
                 if (offset >= b.data.size()) {
@@ -212,15 +150,13 @@ class GameDownloadJobTest : public ::testing::Test {
 
     static GameRecord game(const std::string& name, const std::string& platform,
                            const std::string& url, bool extractable = false) {
-        return {{"platform_id", platform},
-                {"name", name},
-                {"game_url", url},
-                {"image_url", ""},
-                {"isExtractable", extractable},
-                {"canBeRenamed", 1},
-                {"source_name", "Test Source"},
-                {"attributes", ""},
-                {"id", 12}};
+        return {.id = 12,
+                .name = name,
+                .platform_id = platform,
+                .game_url = url,
+                .source_name = "Test Source",
+                .isExtractable = extractable,
+                .canBeRenamed = true};
     }
     std::shared_ptr<GameDownloadJob> job_for(const std::string& name, const std::string& platform,
                                              const std::string& path, bool extractable = false) {
@@ -239,14 +175,11 @@ class GameDownloadJobTest : public ::testing::Test {
                    !job->is_worker_running();
         });
     }
-    std::string log() const { return read_file(root / "log.txt"); }
+    std::string log() const { return root.log(); }
     bool logged(const std::string& line) const { return log().find(line) != std::string::npos; }
 
-    ScopedEnv keep_tools{"EXECUTABLES_DIR"};
-    ScopedEnv keep_roms{"ROMS_DIR"};
-    ScopedEnv keep_imgs{"IMGS_DIR"};
-    TempDir root;
-    fs::path tools;
+    ProgramFolder root{job_folder_options()};
+    const fs::path tools = root.tools();
     // What the server's handlers use is declared first, so it outlives the server's threads.
     const std::string cover_png = make_png(9, 8, 7);
     std::shared_ptr<Gate> scrape_gate;
@@ -296,13 +229,16 @@ TEST(GameDownloadJobHelpers, FormatSize) {
         EXPECT_EQ(GameDownloadJob::format_size(bytes), text) << bytes;
 }
 
-TEST(GameDownloadJobHelpers, ConstructionCleansTheNameAndNeedsAllEightMembers) {
+TEST(GameDownloadJobHelpers, ConstructionKeepsTheGamesPropertiesAndCleansTheName) {
     const fs::path saved = Config::DOWNLOAD_DIR;
     Config::DOWNLOAD_DIR = "/tmp/dl";
-    GameRecord record = {{"platform_id", "NES"},     {"name", "Star: The Voyage?"},
-                         {"game_url", "http://h/g"}, {"image_url", "http://h/i.png"},
-                         {"isExtractable", 1},       {"canBeRenamed", 0},
-                         {"source_name", "Src"},     {"attributes", "a"}};
+    GameRecord record = {.name = "Star: The Voyage?",
+                         .platform_id = "NES",
+                         .game_url = "http://h/g",
+                         .image_url = "http://h/i.png",
+                         .attributes = "a",
+                         .source_name = "Src",
+                         .isExtractable = true};
     GameDownloadJob job(record);
     EXPECT_EQ(job.game_prop.name, "Star The Voyage");
     EXPECT_EQ(job.download_path, fs::path("/tmp/dl/Star The Voyage"));
@@ -313,12 +249,6 @@ TEST(GameDownloadJobHelpers, ConstructionCleansTheNameAndNeedsAllEightMembers) {
     EXPECT_EQ(job.status->queue_position.load(), 0);
     EXPECT_EQ(GameDownloadJob::clean_name("<a>b:c\"d/e\\f|g?h*i . "), "abcdefghi . ");
 
-    for (const char* member : {"platform_id", "name", "game_url", "image_url", "isExtractable",
-                               "canBeRenamed", "source_name", "attributes"}) {
-        GameRecord lacking = record;
-        lacking.erase(member);
-        EXPECT_THROW(GameDownloadJob{lacking}, std::invalid_argument) << member;
-    }
     Config::DOWNLOAD_DIR = saved;
 }
 
@@ -591,7 +521,6 @@ TEST_F(GameDownloadJobTest, CancelLeavesTheFolderToAWorkerStuckInTheFileSystem) 
     const std::string data = random_bytes(5000);
     server.server.Get("/files/Stuck.nes",
                       [gate, data](const httplib::Request&, httplib::Response& response) {
-                          gate->reached();
                           gate->wait();
                           response.set_content(data, "application/octet-stream");
                       });
@@ -908,7 +837,6 @@ TEST_F(GameDownloadJobTest, ASizeCheckAnsweringLateLeavesTheTransfersSizeAlone) 
         "/files/Game.nes",
         [data, head_gate, body_gate](const httplib::Request& request, httplib::Response& response) {
             if (request.method == "HEAD") {
-                head_gate->reached();
                 head_gate->wait();
                 // What the file measured before it changed.
                 response.set_content_provider(
@@ -920,7 +848,6 @@ TEST_F(GameDownloadJobTest, ASizeCheckAnsweringLateLeavesTheTransfersSizeAlone) 
                 data->size(), "application/octet-stream",
                 [data, body_gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                     if (offset == 100000) {
-                        body_gate->reached();
                         body_gate->wait();
                     }
                     const std::size_t end =
@@ -1129,7 +1056,6 @@ TEST_F(GameDownloadJobTest, SizeCheck) {
 TEST_F(GameDownloadJobTest, SlowSizeCheckTimesOutAndShutdownAbortsIt) {
     auto gate = new_gate();
     server.server.Get("/slow", [gate](const httplib::Request&, httplib::Response& response) {
-        gate->reached();
         gate->wait();
         response.set_content("x", "text/plain");
     });

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <random>
 #include <set>
@@ -22,14 +21,15 @@
 #include "base/config.h"
 #include "base/handles.h"
 #include "base/logger.h"
+#include "covers/cover_service_stand_in.h"
 #include "install/process_runner.h"
 #include "install/tool_stand_ins.h"
 #include "jobs/game_download_job.h"
+#include "jobs/job_folders.h"
 #include "net/local_http_server.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace test_support;
 using namespace std::chrono_literals;
 
@@ -107,42 +107,8 @@ class QuietStandardError {
 class JobFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
-        Config::BASE_DIR = root / "app";
-        Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
-        fs::create_directories(Config::BASE_DIR);
-        tools = root / "tools";
-        roms = root / "roms";
-        fs::create_directories(tools);
-        fs::create_symlink("/usr/bin/7z", tools / "7z");
-        fs::create_symlink("/usr/bin/chdman", tools / "chdman");
-        setenv("EXECUTABLES_DIR", tools.c_str(), 1);
-        setenv("ROMS_DIR", roms.c_str(), 1);
-        setenv("IMGS_DIR", (roms / "{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-        Config::SYSTEMS_MAPPING = {{"PS", "psx"}, {"NES", "nes"}};
-        Config::SYSTEMS_OS = "stock";
-        Config::SCRAPER_API_BASE_URL = server.base();
-        Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
-        Config::SCRAPER_API_SOFTNAME = "Tilvane";
-        Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";
-        Config::SCRAPER_ENCODED_API_PASSWORD = "K5DGQ53CI5DGUWSXNB3GER2SNRRWOPJ5";
-        Config::SCRAPER_API_USERSSID = "player";
-        Config::SCRAPER_API_SSPASS = "secret";
-        Config::IMAGES_CACHE_DIR = root / "cache";
-        Config::DEFAULT_IMAGE_PATH = root / "default.png";
-        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 1, 1));
-        setup_logger(root / "log.txt");
-
-        server.server.Get("/api2/jeuInfos.php", [this](const httplib::Request&,
-                                                       httplib::Response& response) {
-            json answer = {
-                {"response",
-                 {{"jeu", {{"medias", {{{"type", "box-2D"}, {"url", server.url("/media")}}}}}}}}};
-            response.set_content(answer.dump(), "application/json");
-        });
-        server.server.Get("/media", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(cover_png, "image/png");
-        });
+        use_job_settings(server.base());
+        serve_every_cover(server, cover_png, "/media");
         server.server.Get(R"(/files/(.+))",
                           [this](const httplib::Request& request, httplib::Response& response) {
                               auto found = files.find(request.matches[1].str());
@@ -161,14 +127,12 @@ class JobFaults : public ::testing::Test {
 
     std::shared_ptr<GameDownloadJob> start(const std::string& name, const std::string& platform,
                                            const std::string& file, bool extractable) {
-        GameRecord record = {{"platform_id", platform},
-                             {"name", name},
-                             {"game_url", server.url("/files/" + file)},
-                             {"image_url", ""},
-                             {"isExtractable", extractable},
-                             {"canBeRenamed", 1},
-                             {"source_name", "Src"},
-                             {"attributes", ""}};
+        GameRecord record = {.name = name,
+                             .platform_id = platform,
+                             .game_url = server.url("/files/" + file),
+                             .source_name = "Src",
+                             .isExtractable = extractable,
+                             .canBeRenamed = true};
         server.publish();
         auto job = std::make_shared<GameDownloadJob>(record);
         EXPECT_TRUE(job->start_download());
@@ -192,7 +156,7 @@ class JobFaults : public ::testing::Test {
         EXPECT_EQ(made.status, 0) << made.standard_error;
         return read_file(staging / "out.zip");
     }
-    std::string log() const { return read_file(root / "log.txt"); }
+    std::string log() const { return root.log(); }
 
     // A failed job: its text, the log line, no job folder, nothing new in the ROM folder, no
     // tool or worker left.
@@ -208,11 +172,9 @@ class JobFaults : public ::testing::Test {
         EXPECT_TRUE(no_children_left());
     }
 
-    ScopedEnv keep_tools{"EXECUTABLES_DIR"};
-    ScopedEnv keep_roms{"ROMS_DIR"};
-    ScopedEnv keep_imgs{"IMGS_DIR"};
-    TempDir root;
-    fs::path tools, roms;
+    ProgramFolder root{job_folder_options()};
+    const fs::path tools = root.tools();
+    fs::path roms = root.roms();  // a case may move it to a file system of its own
     const std::string cover_png = make_png(9, 8, 7);
     std::map<std::string, std::string> files;  // served under /files/, set before the jobs start
     LocalHttpServer server;
@@ -427,14 +389,12 @@ TEST_F(JobFaults, HostileNamesStayInTheirFolderAndReachToolsAsPlainArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        GameRecord record = {{"platform_id", c.platform},
-                             {"name", c.name},
-                             {"game_url", server.url("/files/" + c.address)},
-                             {"image_url", ""},
-                             {"isExtractable", true},
-                             {"canBeRenamed", 1},
-                             {"source_name", "Src"},
-                             {"attributes", ""}};
+        GameRecord record = {.name = c.name,
+                             .platform_id = c.platform,
+                             .game_url = server.url("/files/" + c.address),
+                             .source_name = "Src",
+                             .isExtractable = true,
+                             .canBeRenamed = true};
         auto job = std::make_shared<GameDownloadJob>(record);
         if (job->start_download()) {
             ASSERT_TRUE(ends(job));

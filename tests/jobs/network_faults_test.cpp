@@ -18,7 +18,9 @@
 #include "base/logger.h"
 #include "covers/image_cache.h"
 #include "jobs/game_download_job.h"
+#include "net/gate.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,19 +34,8 @@ namespace {
 class RawServer {
   public:
     explicit RawServer(std::function<std::string(const std::string& request_line)> answer)
-        : answer_(std::move(answer)) {
-        listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (!listener_ ||
-            ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_.get(), 16) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot start the raw test server");
-        }
-        port_ = ntohs(address.sin_port);
+        : answer_(std::move(answer)),
+          listener_(listen_on_loopback(16, "cannot start the raw test server")) {
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
@@ -55,15 +46,15 @@ class RawServer {
     RawServer& operator=(const RawServer&) = delete;
 
     std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(listener_.port) + path;
     }
 
   private:
     void serve() {
         while (!stop_.load()) {
-            pollfd ready{listener_.get(), POLLIN, 0};
+            pollfd ready{listener_.socket.get(), POLLIN, 0};
             if (::poll(&ready, 1, 20) <= 0) continue;
-            UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            UniqueFd connection(::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection) continue;
             std::string request;
             char buffer[4096];
@@ -84,8 +75,7 @@ class RawServer {
     }
 
     std::function<std::string(const std::string&)> answer_;
-    UniqueFd listener_;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -104,44 +94,12 @@ std::string answer_with_length(const std::string& type, std::size_t declared,
            body;
 }
 
-// Holds a server handler until the test ends.
-class Gate {
-  public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        wake_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool open_ = false;
-};
-
 class NetworkFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
-        Config::BASE_DIR = root / "app";
-        Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
-        Config::IMAGES_CACHE_DIR = root / "cache";
-        Config::DEFAULT_IMAGE_PATH = root / "default.png";
         Config::SYSTEMS_MAPPING = {{"NES", "nes"}};
         Config::SYSTEMS_OS = "stock";
         Config::SCRAPER_API_BASE_URL = server.base();
-        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 2, 3));
-        fs::create_directories(Config::BASE_DIR);
-        setenv("EXECUTABLES_DIR", (root / "tools").c_str(), 1);
-        setenv("ROMS_DIR", (root / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (root / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-        setup_logger(root / "log.txt");
         GameDownloadJob::timeouts.download_read = 1000ms;
         GameDownloadJob::timeouts.size_read = 1000ms;
 
@@ -166,16 +124,6 @@ class NetworkFaults : public ::testing::Test {
         body("/drop-midway.nes", 150000, std::string::npos);
         body("/drop-before-last.nes", data.size() - 1, std::string::npos);
         body("/stall-midway.nes", std::string::npos, 150000);
-        for (int status : {404, 500}) {
-            server.server.Get("/status-" + std::to_string(status) + ".nes",
-                              [status](const httplib::Request&, httplib::Response& response) {
-                                  response.status = status;
-                                  response.set_content("no game here", "text/plain");
-                              });
-        }
-        server.server.Get("/loop.nes", [](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("/loop.nes");
-        });
         server.server.Get("/silent.nes",
                           [this](const httplib::Request&, httplib::Response&) { gate.wait(); });
         server.server.Get("/endless.png", [](const httplib::Request&, httplib::Response& response) {
@@ -195,16 +143,25 @@ class NetworkFaults : public ::testing::Test {
                                       return sink.write(picture.data(), picture.size() / 2);
                                   });
                           });
-        for (int status : {404, 500}) {
-            server.server.Get("/status-" + std::to_string(status) + ".png",
-                              [status](const httplib::Request&, httplib::Response& response) {
-                                  response.status = status;
-                                  response.set_content("<html>gone</html>", "text/html");
-                              });
+        // Refusals and a redirect to itself, of a game and of a picture.
+        struct Refused {
+            std::string extension, body, type;
+        };
+        for (const Refused& refused : {Refused{".nes", "no game here", "text/plain"},
+                                       Refused{".png", "<html>gone</html>", "text/html"}}) {
+            for (int status : {404, 500}) {
+                server.server.Get(
+                    "/status-" + std::to_string(status) + refused.extension,
+                    [status, refused](const httplib::Request&, httplib::Response& response) {
+                        response.status = status;
+                        response.set_content(refused.body, refused.type);
+                    });
+            }
+            const std::string loop = "/loop" + refused.extension;
+            server.server.Get(loop, [loop](const httplib::Request&, httplib::Response& response) {
+                response.set_redirect(loop);
+            });
         }
-        server.server.Get("/loop.png", [](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("/loop.png");
-        });
     }
 
     void TearDown() override {
@@ -215,16 +172,15 @@ class NetworkFaults : public ::testing::Test {
     }
 
     static GameRecord game(const std::string& url) {
-        return {{"platform_id", "NES"}, {"name", "Game"},         {"game_url", url},
-                {"image_url", ""},      {"isExtractable", false}, {"canBeRenamed", 1},
-                {"source_name", "Src"}, {"attributes", ""}};
+        return {.name = "Game",
+                .platform_id = "NES",
+                .game_url = url,
+                .source_name = "Src",
+                .canBeRenamed = true};
     }
-    std::string log() const { return read_file(root / "log.txt"); }
+    std::string log() const { return root.log(); }
 
-    ScopedEnv keep_tools{"EXECUTABLES_DIR"};
-    ScopedEnv keep_roms{"ROMS_DIR"};
-    ScopedEnv keep_imgs{"IMGS_DIR"};
-    TempDir root;
+    ProgramFolder root;
     // What the handlers use is declared before the servers, so it outlives their threads.
     const std::string data = random_bytes(400000, 15);
     const std::string picture = make_png(40, 50, 60);

@@ -18,6 +18,7 @@
 #include "jobs/game_download_job.h"
 #include "net/http_client.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -72,28 +73,12 @@ bool ended(const GameDownloadJob& job) {
 }
 
 TEST(RandomInterruptions, EveryJobEndsCancelledOrCompletedAndOnlyWholeGamesAreInstalled) {
-    load_build_config();
-    TempDir root;
-    ScopedEnv keep_tools{"EXECUTABLES_DIR"};
-    ScopedEnv keep_roms{"ROMS_DIR"};
-    ScopedEnv keep_imgs{"IMGS_DIR"};
-    Config::BASE_DIR = root / "app";
-    Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
-    Config::IMAGES_CACHE_DIR = root / "cache";
-    Config::DEFAULT_IMAGE_PATH = root / "default.png";
+    ProgramFolder root{{.default_picture = "default picture", .tools = {"7z"}}};
     Config::SYSTEMS_MAPPING = {{"NES", "nes"}};
     Config::SYSTEMS_OS = "stock";
     Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
     Config::SCRAPER_ENCODED_API_USERNAME = "";
     Config::SCRAPER_ENCODED_API_PASSWORD = "";
-    write_file(Config::DEFAULT_IMAGE_PATH, "default picture");
-    fs::create_directories(Config::BASE_DIR);
-    fs::create_directories(root / "tools");
-    fs::create_symlink("/usr/bin/7z", root / "tools/7z");
-    setenv("EXECUTABLES_DIR", (root / "tools").c_str(), 1);
-    setenv("ROMS_DIR", (root / "roms").c_str(), 1);
-    setenv("IMGS_DIR", (root / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-    setup_logger(root / "log.txt");
     CoverService::_reopen_service();
 
     // The plan of every job, and the games they install.
@@ -165,14 +150,12 @@ TEST(RandomInterruptions, EveryJobEndsCancelledOrCompletedAndOnlyWholeGamesAreIn
         while (static_cast<int>(running.size()) < AT_ONCE && next < JOB_COUNT) {
             const Plan& plan = plans[next];
             std::string file = plan.zipped ? games[next].substr(0, 7) + ".zip" : games[next];
-            GameRecord record = {{"platform_id", "NES"},
-                                 {"name", "Game " + std::to_string(next)},
-                                 {"game_url", server.url("/files/" + file)},
-                                 {"image_url", ""},
-                                 {"isExtractable", plan.zipped},
-                                 {"canBeRenamed", 1},
-                                 {"source_name", "Src"},
-                                 {"attributes", ""}};
+            GameRecord record = {.name = "Game " + std::to_string(next),
+                                 .platform_id = "NES",
+                                 .game_url = server.url("/files/" + file),
+                                 .source_name = "Src",
+                                 .isExtractable = plan.zipped,
+                                 .canBeRenamed = true};
             runs.push_back({std::make_shared<GameDownloadJob>(record), plan, {}});
             ++next;
             JobRun& run = runs.back();

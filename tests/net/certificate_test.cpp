@@ -14,6 +14,7 @@
 #include "jobs/game_download_job.h"
 #include "net/http_client.h"
 #include "net/local_http_server.h"
+#include "program_folder.h"
 #include "test_support.h"
 #include "ui/texture_manager.h"
 
@@ -41,24 +42,9 @@ struct Outcomes {
 class Certificates : public ::testing::Test {
   protected:
     void SetUp() override {
-        load_build_config();
-        Config::BASE_DIR = root / "app";
-        Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
-        Config::IMAGES_CACHE_DIR = root / "cache";
-        Config::DEFAULT_IMAGE_PATH = root / "default.png";
         Config::SYSTEMS_MAPPING = {{"NES", "nes"}};
         Config::SYSTEMS_OS = "stock";
-        Config::SCRAPER_API_MEDIA_TYPE = "box-2D";
-        Config::SCRAPER_API_SOFTNAME = "Tilvane";
-        Config::SCRAPER_ENCODED_API_USERNAME = "MRDWY43ENVDHKWSXKJWGI3DHHU======";
-        Config::SCRAPER_ENCODED_API_PASSWORD = "K5DGQ53CI5DGUWSXNB3GER2SNRRWOPJ5";
-        Config::SCRAPER_API_USERSSID = "player";
-        Config::SCRAPER_API_SSPASS = "secret";
-        write_file(Config::DEFAULT_IMAGE_PATH, make_png(1, 2, 3));
-        fs::create_directories(Config::BASE_DIR);
-        setenv("ROMS_DIR", (root / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (root / "covers/{SYSTEM}/{IMAGE_NAME}.png").c_str(), 1);
-        setup_logger(root / "log.txt");
+        use_cover_account();
         CoverService::_reopen_service();
         for (auto* server : {&self_signed, &wrong_name}) add_routes(server->server, server->base());
         add_routes(plain.server, self_signed.base());
@@ -98,10 +84,11 @@ class Certificates : public ::testing::Test {
         for (const char* folder : {"roms", "cache", "covers"}) fs::remove_all(root / folder);
         Outcomes out;
 
-        GameRecord record = {{"platform_id", "NES"},           {"name", "Game"},
-                             {"game_url", base + "/game.nes"}, {"image_url", ""},
-                             {"isExtractable", false},         {"canBeRenamed", 1},
-                             {"source_name", "Src"},           {"attributes", ""}};
+        GameRecord record = {.name = "Game",
+                             .platform_id = "NES",
+                             .game_url = base + "/game.nes",
+                             .source_name = "Src",
+                             .canBeRenamed = true};
         auto job = std::make_shared<GameDownloadJob>(record);
         job->get_game_size_async();
         job->wait_for_size(30);
@@ -159,10 +146,8 @@ class Certificates : public ::testing::Test {
         EXPECT_NE(log.find("certificate"), std::string::npos);
     }
 
-    TempDir root;
+    ProgramFolder root{{.covers = "covers/{SYSTEM}/{IMAGE_NAME}.png"}};
     TempDir keys;
-    ScopedEnv keep_roms{"ROMS_DIR"};
-    ScopedEnv keep_imgs{"IMGS_DIR"};
     const std::string game = std::string(50000, 'g');
     const std::string picture = make_png(40, 50, 60);
     const std::string cover = make_png(200, 10, 10);

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 
+#include "net/gate.h"
 #include "net/local_http_server.h"
 
+using test_support::Gate;
 using test_support::LocalHttpServer;
 
 TEST(FormEncode, KeepsUnreservedAndEncodesTheRest) {
@@ -216,37 +217,22 @@ TEST(HttpSession, TimeSpentInsideTheDataHandlerIsNotServerSilence) {
     EXPECT_EQ(received, big.size());
 }
 
-// A server that holds its answer until the test lets it go.
-struct HeldAnswer {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    bool arrived = false;
+namespace {
 
-    void hold() {
-        std::unique_lock lock(mutex);
-        arrived = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return released; });
-    }
-    void wait_arrived() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return arrived; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
+// Answers "late" at path once the gate lets it.
+void serve_held(LocalHttpServer& server, const std::string& path, Gate& gate) {
+    server.server.Get(path, [&gate](const httplib::Request&, httplib::Response& response) {
+        gate.wait();
+        response.set_content("late", "text/plain");
+    });
+}
+
+}  // namespace
 
 TEST(HttpSession, SilenceBeforeTheAnswerIsATimeoutAndDuringTheBodyAConnectionError) {
     LocalHttpServer server;
-    HeldAnswer held;
-    server.server.Get("/slow-answer", [&](const httplib::Request&, httplib::Response& response) {
-        held.hold();
-        response.set_content("late", "text/plain");
-    });
+    Gate held;  // holds the answers until the test lets them go
+    serve_held(server, "/slow-answer", held);
     server.server.Get("/slow-body", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/plain",
                                               [&](size_t offset, httplib::DataSink& sink) {
@@ -254,7 +240,7 @@ TEST(HttpSession, SilenceBeforeTheAnswerIsATimeoutAndDuringTheBodyAConnectionErr
                                                       sink.write("first", 5);
                                                       return true;
                                                   }
-                                                  held.hold();
+                                                  held.wait();
                                                   sink.done();
                                                   return true;
                                               });
@@ -276,26 +262,23 @@ TEST(HttpSession, SilenceBeforeTheAnswerIsATimeoutAndDuringTheBodyAConnectionErr
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpErrorKind::connection) << error.what();
     }
-    held.release();
+    held.open();
 }
 
 TEST(HttpSession, CancelTokenAbortsARunningRequest) {
     LocalHttpServer server;
-    HeldAnswer held;
-    server.server.Get("/held", [&](const httplib::Request&, httplib::Response& response) {
-        held.hold();
-        response.set_content("late", "text/plain");
-    });
+    Gate held;  // holds the answers until the test lets them go
+    serve_held(server, "/held", held);
     auto cancel = std::make_shared<CancelToken>();
     HttpSession session(cancel);
     std::thread canceller([&] {
-        held.wait_arrived();
+        held.wait_reached();
         cancel->cancel();
     });
     std::string body;
     EXPECT_THROW(session.get_text(server.url("/held"), {}, body), CancelledError);
     canceller.join();
-    held.release();
+    held.open();
     // A cancelled session refuses further work at once.
     EXPECT_THROW(session.get_text(server.url("/held"), {}, body), CancelledError);
 }

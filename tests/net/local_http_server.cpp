@@ -16,6 +16,22 @@
 
 namespace test_support {
 
+LoopbackListener listen_on_loopback(int backlog, const std::string& what) {
+    LoopbackListener listener{UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const int fd = listener.socket.get();
+    if (!listener.socket || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error(what);
+    }
+    listener.port = ntohs(address.sin_port);
+    return listener;
+}
+
 std::string refused_url(const std::string& path) {
     // Bind without listening and close: the kernel then refuses connections to that port.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/handles.h"
+
 namespace test_support {
 
 struct SeenRequest {
@@ -98,6 +100,14 @@ struct TestCertificate {
 };
 TestCertificate make_certificate(const std::filesystem::path& folder,
                                  const std::string& subject_alt_name);
+
+// A socket listening on 127.0.0.1 at a free port, for servers written by hand. Throws what when
+// it cannot listen.
+struct LoopbackListener {
+    UniqueFd socket;
+    int port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog, const std::string& what);
 
 // An address on 127.0.0.1 where nothing listens.
 std::string refused_url(const std::string& path);

@@ -67,20 +67,6 @@ TEST(CatalogToolTest, BuildsAndRefusesWithTheOffendingRowNamed) {
                 HasSubstr("usage: tilvane-catalog build"));
 }
 
-// Percent escapes of a URL path decoded, as the download job names the file it saves.
-std::string decode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 TEST(DemoCatalogTest, ServedFilesMatchTheGamesThatPointAtThem) {
     std::ifstream in(SOURCE_DIR / "assets-src" / "catalog" / "demo_catalog.json");
     json manifest = json::parse(in);
@@ -89,7 +75,8 @@ TEST(DemoCatalogTest, ServedFilesMatchTheGamesThatPointAtThem) {
     const std::string prefix = "${TILVANE_DEMO_CONTENT_URL}/games/";
     for (const auto& g : manifest["games"]) {
         const auto url = g["game_url"].get<std::string>();
-        if (url.rfind(prefix, 0) == 0) linked.insert("games/" + decode(url.substr(prefix.size())));
+        if (url.rfind(prefix, 0) == 0)
+            linked.insert("games/" + test_support::percent_decoded(url.substr(prefix.size())));
     }
     EXPECT_EQ(linked, served);
     EXPECT_FALSE(served.empty());
@@ -100,13 +87,13 @@ TEST(DemoCatalogTest, BuiltCatalogIsReadableAndNamesConsolePictures) {
     auto platforms = db.get_platforms();
     ASSERT_GT(platforms.size(), 10u);
     for (std::size_t i = 1; i < platforms.size(); ++i) {
-        std::string id = text_of(platforms[i], "id");
+        std::string id = platforms[i].id;
         for (auto& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(text_of(platforms[i], "image"), id + ".png");
+        EXPECT_EQ(platforms[i].image, id + ".png");
     }
     auto [total, rows] = db.get_games("ALL", 0, "pokemon", 10, 0);
     EXPECT_GT(total, 5);
-    EXPECT_THAT(text_of(rows.at(0), "name"), HasSubstr("Pokémon"));
+    EXPECT_THAT(rows.at(0).name, HasSubstr("Pokémon"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "demo_server_process.h"
 #include "jobs/game_download_job.h"
 #include "net/http_client.h"
+#include "program_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -44,19 +45,6 @@ std::string address_path(const std::string& path) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string percent_decoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
         }
     }
     return out;
@@ -105,20 +93,7 @@ TEST(DemoServerTest, ServesEveryFileWithItsLengthAndStopsOnSignal) {
 // through the whole download job: size check, transfer, extraction and conversion, cover.
 class DemoGamesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        load_build_config();
-        Config::BASE_DIR = root / "app";
-        Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
-        Config::IMAGES_CACHE_DIR = root / "cache";
-        Config::SCRAPER_API_BASE_URL = server.base;
-        fs::create_directories(root / "tools");
-        fs::create_symlink("/usr/bin/7z", root / "tools" / "7z");
-        fs::create_symlink("/usr/bin/chdman", root / "tools" / "chdman");
-        setenv("EXECUTABLES_DIR", (root / "tools").c_str(), 1);
-        setenv("ROMS_DIR", (root / "roms").c_str(), 1);
-        setenv("IMGS_DIR", (root / "roms/{SYSTEM}/images/{IMAGE_NAME}.png").c_str(), 1);
-        setup_logger(root / "log.txt");
-    }
+    void SetUp() override { Config::SCRAPER_API_BASE_URL = server.base; }
     void TearDown() override {
         GameDownloadJob::shutdown_all();
         load_build_config();
@@ -136,10 +111,7 @@ class DemoGamesTest : public ::testing::Test {
         }
     }
 
-    ScopedEnv keep_tools{"EXECUTABLES_DIR"};
-    ScopedEnv keep_roms{"ROMS_DIR"};
-    ScopedEnv keep_imgs{"IMGS_DIR"};
-    TempDir root;
+    ProgramFolder root{{.tools = {"7z", "chdman"}}};
     DemoServer server;
 };
 

@@ -143,12 +143,12 @@ TEST_F(DrawCacheTest, CachedFramesMatchPlainDrawingOnEveryScreenKindAndSize) {
 TEST_F(DrawCacheTest, CardsOverDrawnGroundFallBackToFullDrawing) {
     ScreenPair screens(1280, 720);
     std::vector<PlatformRecord> platforms{
-        {{"id", "GB"}, {"name", "Game Boy"}, {"image", "gb.png"}},
-        {{"id", "X"},
-         {"name", "A Platform Whose Name Runs Far Over Both Of Its Neighbours"},
-         {"image", "md.png"}},
-        {{"id", "GBA"}, {"name", "Game Boy Advance"}, {"image", "gba.png"}},
-        {{"id", "PS"}, {"name", "PlayStation"}, {"image", "ps.png"}}};
+        {.id = "GB", .name = "Game Boy", .image = "gb.png"},
+        {.id = "X",
+         .name = "A Platform Whose Name Runs Far Over Both Of Its Neighbours",
+         .image = "md.png"},
+        {.id = "GBA", .name = "Game Boy Advance", .image = "gba.png"},
+        {.id = "PS", .name = "PlayStation", .image = "ps.png"}};
     for (int frame = 0; frame < 3; ++frame) {
         const std::string difference =
             draw_platform_frame(screens, [&](PlatformsView& view, SDL_Renderer* renderer) {
@@ -169,9 +169,9 @@ TEST_F(DrawCacheTest, CardsWhoseMarginsReachDrawnGroundAreStampedAroundIt) {
     ScreenPair screens(1280, 720);
     std::vector<PlatformRecord> platforms;
     for (int i = 0; i < 9; ++i)
-        platforms.push_back({{"id", std::to_string(i)},
-                             {"name", "Platform " + std::to_string(i)},
-                             {"image", i % 2 ? "md.png" : "gba.png"}});
+        platforms.push_back({.id = std::to_string(i),
+                             .name = "Platform " + std::to_string(i),
+                             .image = i % 2 ? "md.png" : "gba.png"});
     const CardPosition second_row = grid_card_position(3);
     const int below_faces = second_row.y + Config::CARD_HEIGHT;
     for (int frame = 0; frame < 8; ++frame) {

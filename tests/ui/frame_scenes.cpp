@@ -133,7 +133,7 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
             const GameRecord& game = games[screen == "dialog" && page ? 7 : 3];
             p.dialog.render(
                 "Do you want to download?", move == 0, {"Yes", "No"},
-                {{game.at("name").as_text(), Theme::TEXT_SECONDARY},
+                {{game.name, Theme::TEXT_SECONDARY},
                  {page ? "Game Size: 1.4 GB" : "Game Size: 8.0 MB", Theme::TEXT_SECONDARY},
                  {"Free Space: 12.3 GB / 58.1 GB", Theme::TEXT_SECONDARY}});
         }

@@ -33,13 +33,12 @@ int row_top(int i) {
     return LIST_Y + ROW_STEP * i;
 }
 
-GameRecord game(int id, const std::string& name, std::optional<Value> image_url = std::nullopt) {
-    GameRecord record{{"id", std::int64_t{id}},
-                      {"name", name},
-                      {"platform_name", "PlayStation"},
-                      {"source_name", "Archive"}};
-    if (image_url) record["image_url"] = *image_url;
-    return record;
+GameRecord game(int id, const std::string& name, const std::string& image_url = "") {
+    return {.id = id,
+            .name = name,
+            .image_url = image_url,
+            .source_name = "Archive",
+            .platform_name = "PlayStation"};
 }
 
 std::vector<GameRecord> games(int count) {
@@ -202,25 +201,22 @@ TEST(GamesView, PictureSquare) {
     struct Case {
         const char* what;
         bool show_image;
-        std::optional<Value> image_url;  // "cover" stands for the local PNG
-        std::optional<Rgba> fill;        // the square's colour, or the placeholder
+        std::string image_url;     // "cover" stands for the local PNG
+        std::optional<Rgba> fill;  // the square's colour, or the placeholder
         bool loading;
         bool hold_hint;
     };
     const Case cases[] = {
-        {"local picture, stretched", true, Value("cover"), rgba(PICTURE), false, false},
-        {"not yet held", false, Value("cover"), SQUARE, false, true},
-        {"no image_url column", true, std::nullopt, SQUARE, false, false},
-        {"image_url without value", true, Value(nullptr), rgba(DEFAULT_PICTURE), false, false},
-        {"image_url empty, as catalogs store it", true, Value(""), rgba(DEFAULT_PICTURE), false,
-         false},
-        {"remote picture on its way", true, Value("http://127.0.0.1:9/x.png"), SQUARE, true, false},
+        {"local picture, stretched", true, "cover", rgba(PICTURE), false, false},
+        {"not yet held", false, "cover", SQUARE, false, true},
+        {"no picture address (null or empty in the catalog)", true, "", rgba(DEFAULT_PICTURE),
+         false, false},
+        {"remote picture on its way", true, "http://127.0.0.1:9/x.png", SQUARE, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
-        std::optional<Value> url = c.image_url;
-        if (url && url->is_text() && url->as_text() == "cover") url = Value(scene.cover());
+        const std::string url = c.image_url == "cover" ? scene.cover() : c.image_url;
         scene.view.render(0, 1, 0, c.show_image, false, {game(7, "Short", url)});
         Canvas& px = scene.canvas;
         EXPECT_EQ(px.pixel(IMAGE_X, IMAGE_Y), *c.fill);
@@ -282,27 +278,6 @@ TEST(GamesView, SelectionOutsideThePageDrawsNoPanelAndNoHighlight) {
         EXPECT_EQ(scene.canvas.pixel(710, 160), BG);
         EXPECT_EQ(scene.canvas.pixel(IMAGE_X + 10, IMAGE_Y + 10), BG);
     }
-}
-
-TEST(GamesView, ABrokenRecordEndsTheDrawingAndIsLogged) {
-    Scene scene;
-    auto list = games(3);
-    list[0].erase("source_name");
-    scene.view.render(0, 3, 0, false, false, list);
-    EXPECT_NE(scene.log().find("Error rendering games view: record has no 'source_name'"),
-              std::string::npos)
-        << scene.log();
-    EXPECT_EQ(scene.canvas.pixel(710, 160), FRAME) << "drawn up to the failing step";
-    EXPECT_EQ(scene.row_face(0), BG) << "the rows come after the panel";
-
-    Scene second;
-    list = games(3);
-    list[2].erase("name");
-    second.view.render(0, 3, 0, false, false, list);
-    EXPECT_NE(second.log().find("Error rendering games view: record has no 'name'"),
-              std::string::npos);
-    EXPECT_EQ(second.row_face(1), ROW);
-    EXPECT_EQ(second.row_face(2), ROW) << "the broken row itself is filled before its name";
 }
 
 TEST(GamesView, NamesOfExactlyTheRoomAndOnePixelMore) {
@@ -450,7 +425,7 @@ TEST(GamesView, ALargeCoverKeptAtTheSquaresSizeDrawsAsTheWholeCover) {
         Scene scene;
         const std::string cover = (scene.dir / "large.png").string();
         write_noise_picture(cover, 1000, 1400, kind);
-        const std::vector<GameRecord> page = {game(7, "Short", Value(cover))};
+        const std::vector<GameRecord> page = {game(7, "Short", cover)};
         scene.view.render(0, 1, 0, true, false, page);
 
         // The same screen from a cache that holds the cover whole, as it held every picture.

@@ -20,9 +20,9 @@ const int YS[] = {100, 290, 480};
 std::vector<PlatformRecord> platforms(int count) {
     std::vector<PlatformRecord> list;
     for (int i = 0; i < count; ++i) {
-        list.push_back({{"id", "P" + std::to_string(i)},
-                        {"name", "Platform " + std::to_string(i)},
-                        {"image", "p.png"}});
+        list.push_back({.id = "P" + std::to_string(i),
+                        .name = "Platform " + std::to_string(i),
+                        .image = "p.png"});
     }
     return list;
 }
@@ -30,7 +30,7 @@ std::vector<PlatformRecord> platforms(int count) {
 std::vector<SourceRecord> sources(int count) {
     std::vector<SourceRecord> list;
     for (int i = 0; i < count; ++i) {
-        list.push_back({{"id", std::int64_t{i}}, {"source_name", "Source " + std::to_string(i)}});
+        list.push_back({.id = i, .source_name = "Source " + std::to_string(i)});
     }
     return list;
 }
@@ -127,18 +127,6 @@ TEST(PlatformsView, ActiveDownloadCountOnlyWhenNotZero) {
     Box count = scene.canvas.ink({900, 0, 380, 80}, BG);
     ASSERT_FALSE(count.empty());
     EXPECT_LE(count.right, 1260);
-}
-
-TEST(PlatformsView, ARowWithoutANameEndsTheDrawingAtThatCard) {
-    Scene<PlatformsView> scene;
-    auto list = platforms(3);
-    list[1].erase("name");
-    scene.view.render(0, 0, list);
-    EXPECT_NE(scene.face(0, 0), BG);
-    EXPECT_EQ(scene.face(1, 0), rgba(Theme::CARD_BG))
-        << "the broken card itself is drawn up to its name";
-    EXPECT_EQ(scene.face(2, 0), BG);
-    EXPECT_TRUE(scene.page_line().empty());
 }
 
 TEST(PlatformsView, FillsTheSameGridAtOtherSizes) {
