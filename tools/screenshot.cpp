@@ -1,5 +1,6 @@
 // Draws one screen of Tilvane into a PNG without a display, through the software renderer:
-//   tilvane-screenshot --screen platforms|sources|loading|games|keyboard|dialog|downloads
+//   tilvane-screenshot --screen platforms|sources|loading|games|keyboard|dialog|alert|exit|
+//                               downloads|cancel
 //                      [--size 1280x720] [--out file.png] [--page N] [--selected N]
 //                      [--downloads N] [--progress P] [--status TEXT] [--search TEXT] [--key N]
 // Records come from the catalog beside the program (build/assets/catalog.db) when there is one.
@@ -20,6 +21,7 @@
 #include "catalog/records.h"
 #include "jobs/game_download_job.h"
 #include "sample_screens.h"
+#include "ui/alert_dialog.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
 #include "ui/games_view.h"
@@ -35,11 +37,12 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tilvane-screenshot --screen "
-                 "platforms|sources|loading|games|keyboard|dialog|downloads [--size WxH] "
-                 "[--out file.png] [--page N] [--selected N] [--downloads N] [--progress P] "
-                 "[--status TEXT] [--search TEXT] [--key N]\n");
+    std::fprintf(
+        stderr,
+        "usage: tilvane-screenshot --screen "
+        "platforms|sources|loading|games|keyboard|dialog|alert|exit|downloads|cancel [--size WxH] "
+        "[--out file.png] [--page N] [--selected N] [--downloads N] [--progress P] "
+        "[--status TEXT] [--search TEXT] [--key N]\n");
     return 2;
 }
 
@@ -106,11 +109,18 @@ int main(int argc, char** argv) {
                                    Theme::BG_DARK.b, 255);
             SDL_RenderClear(renderer.get());
         };
-        if (screen == "platforms") {
+        // The questions and the alert are drawn over the screen they open on, as in the program.
+        auto question = [&](const std::string& message, const std::vector<ColoredLine>& lines) {
+            ConfirmationDialog dialog(renderer.get(), font.get());
+            dialog.set_texture_manager(&textures);
+            dialog.render(message, false, {"Yes", "No"}, lines);
+        };
+        if (screen == "platforms" || screen == "exit") {
             clear();
             PlatformsView view(renderer.get(), font.get());
             view.set_texture_manager(&textures);
             view.render(page, selected, platforms, std::atoi(options["--downloads"].c_str()));
+            if (screen == "exit") question("Do you want to exit?", {});
         } else if (screen == "sources") {
             clear();
             SourcesView view(renderer.get(), font.get());
@@ -120,7 +130,8 @@ int main(int argc, char** argv) {
             LoadingScreen view(renderer.get(), width, height, font.get());
             view.set_texture_manager(&textures);
             view.render(std::atof(options["--progress"].c_str()), options["--status"]);
-        } else if (screen == "games" || screen == "keyboard" || screen == "dialog") {
+        } else if (screen == "games" || screen == "keyboard" || screen == "dialog" ||
+                   screen == "alert") {
             clear();
             const auto games = samples::games(0);
             const std::string search = options["--search"];
@@ -144,14 +155,28 @@ int main(int argc, char** argv) {
                                {"Free Space: " + GameDownloadJob::format_size(free) + " / " +
                                     GameDownloadJob::format_size(total),
                                 Theme::TEXT_SECONDARY}});
+            } else if (screen == "alert") {
+                AlertDialog alert(renderer.get(), font.get());
+                alert.set_texture_manager(&textures);
+                alert.render(
+                    "Insufficient Disk Space",
+                    std::vector<ColoredLine>{
+                        {"Game Size: " + GameDownloadJob::format_size(60'000'000'000),
+                         Theme::TEXT_SECONDARY},
+                        {"Free Space: " + GameDownloadJob::format_size(50'000'000'000),
+                         Theme::ERROR},
+                        {"Please free up some disk space and try again.", Theme::TEXT_SECONDARY}});
             }
-        } else if (screen == "downloads") {
+        } else if (screen == "downloads" || screen == "cancel") {
             clear();
             const std::vector<DownloadRow> downloads = samples::downloads(0);
             DownloadView view(renderer.get(), font.get());
             view.set_texture_manager(&textures);
-            view.render(downloads,
-                        downloads[static_cast<std::size_t>(selected) % downloads.size()].name, 0);
+            const std::string& chosen =
+                downloads[static_cast<std::size_t>(selected) % downloads.size()].name;
+            view.render(downloads, chosen, 0);
+            if (screen == "cancel")
+                question("Do you want to cancel downloading?", {{chosen, Theme::TEXT_SECONDARY}});
         } else {
             return usage();
         }
