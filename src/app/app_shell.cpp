@@ -11,7 +11,6 @@
 #include "app/game_downloader_app.h"
 #include "base/config.h"
 #include "base/logger.h"
-#include "jobs/game_download_job.h"
 #include "ui/alert_dialog.h"
 #include "ui/alert_manager.h"
 #include "ui/confirmation_dialog.h"

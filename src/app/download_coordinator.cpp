@@ -152,13 +152,12 @@ bool DownloadCoordinator::_cancel_download_too_large(const std::string& name,
 
 void DownloadCoordinator::_remove_download(const std::string& name) {
     downloads_.erase(name);
-    if (selected_download_ != name) return;
-    if (downloads_.empty()) {
-        selected_download_.reset();
-        scroll_offset_ = 0;
-    } else {
-        selected_download_ = downloads_[0].first;
-    }
+    if (selected_download_ == name) _select_first_left();
+}
+
+void DownloadCoordinator::_select_first_left() {
+    select_first();
+    if (downloads_.empty()) scroll_offset_ = 0;
 }
 
 const DownloadEntry* DownloadCoordinator::_cancel_question_entry() const {
@@ -236,16 +235,11 @@ void DownloadCoordinator::_cancel_asked_download() {
     // Held here so the job outlives its cancel even once the registry lets go of it.
     question.job->cancel();
     downloads_.erase(question.name);
-    if (downloads_.empty()) {
-        selected_download_.reset();
-        scroll_offset_ = 0;
-    } else {
-        selected_download_ = downloads_[0].first;
-    }
+    _select_first_left();
 }
 
 void DownloadCoordinator::toggle_pause() {
-    if (downloads_.empty() || !selected_download_) return;
+    if (!selected_download_) return;
     const DownloadEntry* entry = downloads_.find(*selected_download_);
     if (!entry || !entry->job) return;
     if (entry->job->status->is_paused.load()) {

@@ -98,6 +98,8 @@ class DownloadCoordinator {
                                     const std::shared_ptr<DownloadJob>& job);
     // Takes the entry off the list; a selection on it moves to the first entry left.
     void _remove_download(const std::string& name);
+    // The first entry left is selected, or none, and an empty list starts at its top.
+    void _select_first_left();
     // The entry the open cancel question is about, while it is still listed; else null.
     const DownloadEntry* _cancel_question_entry() const;
     void _close_cancel_question_if_gone();

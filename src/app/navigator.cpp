@@ -247,9 +247,7 @@ void Navigator::change_page(int direction) {
         const int pages = page_count(total, Config::GAMES_PER_PAGE);
         nav_.game_page = wrap_page(nav_.game_page, direction, pages);
         nav_.selected_game = 0;
-        game_hold_timer_ = 0;
-        is_image_loaded_ = false;
-        last_selected_game_ = 0;
+        _reset_game_image_state();
     } else if (mode == Screen::sources) {
         const auto count = static_cast<long long>(sources(current_platform_id()).size());
         if (count == 0) return;

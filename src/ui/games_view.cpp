@@ -111,11 +111,10 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
 
             // A game without a picture address asks for the default picture; an empty name
             // would be looked for as a file every frame.
-            const bool wants_picture = show_image;
             std::optional<std::string> key;
             if (!game.image_url.empty()) key = game.image_url;
             const int size = Config::GAME_LIST_IMAGE_SIZE;
-            SDL_Texture* picture = wants_picture ? get_texture(key, DrawSize{size, size}) : nullptr;
+            SDL_Texture* picture = show_image ? get_texture(key, DrawSize{size, size}) : nullptr;
             const SDL_Rect area{frame_x, frame_y, frame_size + o, frame_size + o};
             auto draw_framed_picture = [&] {
                 draw_frame();
@@ -137,7 +136,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             draw_lines();
             if (picture) {
                 _copy(picture, nullptr, SDL_Rect{layout.image_x, layout.image_y, size, size});
-            } else if (wants_picture) {
+            } else if (show_image) {
                 _render_game_placeholder(layout.image_x, layout.image_y, true);
             } else {
                 _render_game_placeholder(layout.image_x, layout.image_y);
