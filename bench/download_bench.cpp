@@ -54,6 +54,25 @@ int serve(const char* port_file) {
                 return sink.write(block.data() + at, piece);
             });
     });
+    // /paced/<bytes per second>/<n>.bin: the same bytes at a handheld's Wi-Fi pace.
+    server.Get(R"(/paced/(\d+)/(\d+)\.bin)", [](const httplib::Request& request,
+                                                httplib::Response& response) {
+        const double rate = std::stod(request.matches[1]);
+        const std::size_t size = std::stoull(request.matches[2]);
+        const auto start = std::chrono::steady_clock::now();
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [rate, start, sent = std::size_t{0}](std::size_t offset, std::size_t length,
+                                                 httplib::DataSink& sink) mutable {
+                const std::size_t at = offset % block.size();
+                const std::size_t piece =
+                    std::min({length, block.size() - at, std::size_t(64 << 10)});
+                std::this_thread::sleep_until(
+                    start + std::chrono::duration<double>(static_cast<double>(sent) / rate));
+                sent += piece;
+                return sink.write(block.data() + at, piece);
+            });
+    });
     // /flaky/<n>.bin: the first answer breaks after 3/8 of the file; later ones honour Range.
     // /flaky-sent tells the body bytes of the first answer and of all later ones.
     static std::atomic<int> flaky_answers{0};

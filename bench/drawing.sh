@@ -3,7 +3,6 @@
 # texture, software renderer, offscreen, in the window's pixel format (XRGB8888). Prints a table
 # and one BENCH line per screen, size and kind of frame:
 #   BENCH frame.<screen>.<width>x<height>.<steady|move|page> value=<us> floor=<us> ratio=… target=…
-# TILVANE_BENCH_PLAIN=1 times plain drawing without the draw cache, for comparison.
 set -euo pipefail
 build="${1:-build}"
 # A frame may cost at most one and a half floors, so that the slow core of a handheld keeps its

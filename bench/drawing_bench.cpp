@@ -1,7 +1,8 @@
-// Time to compose one frame of every screen with the software renderer into an offscreen surface
-// of the window's pixel format, against the floor of clearing it and copying one full-screen
-// texture. Each screen is timed as a steady frame, a frame where the selection moves and a frame
-// where the page changes.
+// What one frame of the program costs on every screen, with the software renderer on the dummy
+// video driver, against the floor of clearing a screen of that size and copying one full-screen
+// texture onto it. Each screen is timed as a steady frame (time passes, nothing else), a frame
+// where the selection moves and a frame where the page (or what the screen shows as a whole)
+// changes; each frame draws what the program marks changed, as the program does.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
@@ -15,22 +16,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/game_downloader_app.h"
 #include "base/allocator_tuning.h"
 #include "base/config.h"
 #include "base/handles.h"
-#include "ui/draw_cache.h"
+#include "jobs/download_backend.h"
+#include "ui/alert_manager.h"
 #include "ui/frame_scenes.h"
 #include "ui/theme.h"
+#include "window_resize.h"
 
 namespace {
 
 using test_support::FrameKind;
-using test_support::FrameScenes;
+using test_support::SceneClock;
 
 std::filesystem::path g_program;  // build/tilvane, to find build/assets
-bool g_plain = false;             // TILVANE_BENCH_PLAIN=1: draw without the cache
-// TILVANE_BENCH_LEVERS=<bits of DrawCache::Lever>: weigh the cache's shortcuts one by one.
-unsigned g_levers = DrawCache::ALL_LEVERS;
 // What the window has on X11 displays and handheld framebuffers alike.
 Uint32 g_format = SDL_PIXELFORMAT_RGB888;
 
@@ -68,37 +69,138 @@ void BM_floor(benchmark::State& state) {
     }
 }
 
-// One screen drawn frame after frame, its caches filled by the first frames, as the first frames
-// of a screen fill them.
-class SceneRun {
+// Jobs that stay where they are put: the downloads screen with cards in every state, and no
+// network.
+class IdleJob : public DownloadJob {
   public:
-    SceneRun(int width, int height, std::string screen, FrameKind kind)
-        : target_(width, height), screen_(std::move(screen)), kind_(kind) {
-        if (!g_plain) {
-            cache_ = std::make_unique<DrawCache>(target_.renderer.get(), g_format, g_levers);
-            cache_->set_screen(target_.surface.get());
-        }
-        scenes_ =
-            std::make_unique<FrameScenes>(target_.renderer.get(), target_.font.get(), cache_.get());
-        for (int i = 0; i < 4; ++i) scenes_->draw(screen_, kind_, step_++);
+    bool start_download() override {
+        status->state = DownloadState::downloading;
+        status->progress = 42.5;
+        status->total_size = 8'400'000;
+        status->current_size = 3'570'000;
+        status->download_speed = 1'310'000.0;
+        return true;
     }
+    void pause() override { status->is_paused = true; }
+    void resume() override { status->is_paused = false; }
+    void cancel() override { status->state = DownloadState::cancelled; }
+    void get_game_size_async() override {}
+    bool wait_for_size(std::optional<double>) override {
+        status->total_size = 8'400'000;
+        return true;
+    }
+};
+
+class IdleBackend : public DownloadBackend {
+  public:
+    std::shared_ptr<DownloadJob> create_job(const GameRecord&) override {
+        return std::make_shared<IdleJob>();
+    }
+    std::pair<std::int64_t, std::int64_t> disk_space() override {
+        return {64'000'000'000, 32'000'000'000};
+    }
+};
+
+// The whole program on the dummy video driver at one size, over the build's demo catalog, on one
+// screen; each frame is one the program draws for that kind of change.
+class ProgramRun {
+  public:
+    ProgramRun(int width, int height, std::string screen, FrameKind kind)
+        : screen_(std::move(screen)), kind_(kind) {
+        Config::load(g_program.string());
+        app_ = std::make_unique<GameDownloaderApp>(clock_);
+        app_->downloads().use_backend(std::make_unique<IdleBackend>());
+        test_support::resize_window(app_->window(), width, height);
+        _frame();
+        _go_to_screen();
+        // What the first frames of a screen fill: texts, pictures.
+        for (int i = 0; i < 4; ++i) frame();
+    }
+    ~ProgramRun() { AlertManager::get_instance().hide_alert(); }
+
     void frame() {
-        scenes_->draw(screen_, kind_, step_++);
-        target_.finish();
+        switch (kind_) {
+            case FrameKind::steady:
+                break;
+            case FrameKind::move:
+                _move();
+                break;
+            case FrameKind::page:
+                _page();
+                break;
+        }
+        _frame();
+        ++step_;
     }
 
   private:
-    Target target_;
+    void _key(SDL_Keycode key) { app_->_handle_input_event(key); }
+    void _frame() {
+        clock_.delay_ms(33);
+        bool running = true;
+        app_->_run_frame(33, running);
+    }
+    void _go_to_screen() {
+        if (screen_ == "sources") {
+            for (SDL_Keycode k : {SDLK_RIGHT, SDLK_RETURN, SDLK_s}) _key(k);
+        } else if (screen_ == "games" || screen_ == "keyboard") {
+            for (SDL_Keycode k : {SDLK_RIGHT, SDLK_RETURN}) _key(k);
+            if (screen_ == "keyboard") {
+                for (SDL_Keycode k : {SDLK_SPACE, SDLK_RETURN}) _key(k);  // "1" typed
+            }
+        } else if (screen_ == "downloads") {
+            for (SDL_Keycode k : {SDLK_RIGHT, SDLK_RETURN}) _key(k);
+            for (int i = 0; i < 5; ++i) {
+                for (SDL_Keycode k : {SDLK_RETURN, SDLK_LEFT, SDLK_RETURN, SDLK_DOWN}) _key(k);
+            }
+            _key(SDLK_d);
+        } else if (screen_ == "dialog" || screen_ == "alert") {
+            _key(SDLK_BACKSPACE);
+            if (screen_ == "alert")
+                AlertManager::get_instance().show_alert("Insufficient Disk Space");
+        }
+        _frame();
+    }
+    void _move() {
+        const bool there = step_ % 2 == 0;
+        if (screen_ == "games" || screen_ == "downloads") {
+            _key(there ? SDLK_DOWN : SDLK_UP);
+        } else if (screen_ == "alert") {
+            AlertManager::get_instance().show_alert(there ? "Insufficient Disk Space"
+                                                          : "Download in Progress");
+        } else {
+            _key(there ? SDLK_RIGHT : SDLK_LEFT);
+        }
+    }
+    void _page() {
+        const bool there = step_ % 2 == 0;
+        if (screen_ == "keyboard") {
+            _key(there ? SDLK_RETURN : SDLK_SPACE);  // a letter typed, taken back
+        } else if (screen_ == "dialog") {
+            _key(SDLK_BACKSPACE);  // the question closed, asked again
+        } else if (screen_ == "alert") {
+            if (there) {
+                _key(SDLK_RETURN);
+            } else {
+                AlertManager::get_instance().show_alert("Insufficient Disk Space");
+            }
+        } else if (screen_ == "downloads") {
+            _key(there ? SDLK_BACKSPACE : SDLK_d);  // the screen left and entered again
+        } else {
+            _key(there ? SDLK_PAGEUP : SDLK_PAGEDOWN);
+        }
+    }
+
+    SceneClock clock_;
     std::string screen_;
     FrameKind kind_;
-    std::unique_ptr<DrawCache> cache_;
-    std::unique_ptr<FrameScenes> scenes_;
+    std::unique_ptr<GameDownloaderApp> app_;
     int step_ = 0;
 };
 
 void BM_frame(benchmark::State& state, std::string screen, FrameKind kind) {
-    SceneRun run(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                 std::move(screen), kind);
+    ProgramRun run(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                   std::move(screen), kind);
     for (auto _ : state) run.frame();
 }
 
@@ -115,7 +217,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 // TILVANE_BENCH_COUNT=<screen.kind>/<width>/<height>: that frame, once warmed up, drawn 32 times
 // inside counted_frames, for instruction counts that do not depend on the machine's load
 // (valgrind --tool=callgrind --toggle-collect='*counted_frames*').
-__attribute__((noinline)) void counted_frames(SceneRun& run) {
+__attribute__((noinline)) void counted_frames(ProgramRun& run) {
     for (int i = 0; i < 32; ++i) run.frame();
 }
 
@@ -126,8 +228,8 @@ int count_frames(const std::string& frame) {
     const FrameKind kind = kind_name == "page"   ? FrameKind::page
                            : kind_name == "move" ? FrameKind::move
                                                  : FrameKind::steady;
-    SceneRun run(std::stoi(frame.substr(first + 1, second - first - 1)),
-                 std::stoi(frame.substr(second + 1)), name.substr(0, name.find('.')), kind);
+    ProgramRun run(std::stoi(frame.substr(first + 1, second - first - 1)),
+                   std::stoi(frame.substr(second + 1)), name.substr(0, name.find('.')), kind);
     counted_frames(run);
     return 0;
 }
@@ -143,10 +245,6 @@ int main(int argc, char** argv) {
     IMG_Init(IMG_INIT_PNG);
     // The first argument names the build folder; the rest go to Google Benchmark.
     g_program = std::filesystem::absolute(argc > 1 ? argv[1] : "build") / "tilvane";
-    if (const char* plain = std::getenv("TILVANE_BENCH_PLAIN"))
-        g_plain = std::strcmp(plain, "1") == 0;
-    if (const char* levers = std::getenv("TILVANE_BENCH_LEVERS"))
-        g_levers = static_cast<unsigned>(std::strtoul(levers, nullptr, 0));
     // RGBA32 only to compare with the figures of earlier runs, which drew into it.
     if (const char* format = std::getenv("TILVANE_BENCH_FORMAT");
         format && std::strcmp(format, "RGBA32") == 0) {

@@ -85,18 +85,18 @@ std::vector<DownloadRow> downloads(int set) {
     };
     std::vector<DownloadRow> list;
     for (const auto& row : rows) {
-        auto status = std::make_shared<DownloadStatus>();
-        status->state = row.state;
-        status->is_paused = row.paused;
-        status->progress = row.progress + set * 7.25;
-        status->total_size = 8'400'000 + set * 1'000'000;
-        status->current_size = static_cast<std::int64_t>(8'400'000 * row.progress / 100);
-        status->download_speed = row.state == DownloadState::downloading ? 1'310'000.0 : 0;
-        status->queue_position = row.queue_position + set;
-        status->current_operation.set(row.text);
-        status->error_message.set(row.text);
+        DownloadFigures figures;
+        figures.state = row.state;
+        figures.is_paused = row.paused;
+        figures.progress = row.progress + set * 7.25;
+        figures.total_size = 8'400'000 + set * 1'000'000;
+        figures.current_size = static_cast<std::int64_t>(8'400'000 * row.progress / 100);
+        figures.download_speed = row.state == DownloadState::downloading ? 1'310'000.0 : 0;
+        figures.queue_position = row.queue_position + set;
+        figures.current_operation = row.text;
+        figures.error_message = row.text;
         const std::string name = std::string(set ? "Next: " : "") + row.name;
-        list.push_back({name, std::move(status)});
+        list.push_back({name, std::move(figures)});
     }
     return list;
 }

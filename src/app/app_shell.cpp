@@ -11,16 +11,8 @@
 #include "app/game_downloader_app.h"
 #include "base/config.h"
 #include "base/logger.h"
-#include "ui/alert_dialog.h"
 #include "ui/alert_manager.h"
-#include "ui/confirmation_dialog.h"
-#include "ui/download_view.h"
-#include "ui/draw_cache.h"
-#include "ui/games_view.h"
-#include "ui/keyboard_view.h"
 #include "ui/loading_screen.h"
-#include "ui/platforms_view.h"
-#include "ui/sources_view.h"
 #include "ui/texture_manager.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +20,7 @@ namespace fs = std::filesystem;
 GameDownloaderApp::GameDownloaderApp(Clock& clock)
     : clock_(clock),
       event_pump_(*this, clock),
-      downloads_(view_state_, &AlertManager::get_instance()),
+      downloads_(view_state_, &AlertManager::get_instance(), clock),
       navigator_(view_state_, downloads_, &AlertManager::get_instance()) {
     navigator_.on_games_opening = [this] { _play_loading_animation(); };
     try {
@@ -36,8 +28,6 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock)
         window_ = _create_window();
         renderer_ = _create_renderer();
         texture_manager_ = std::make_unique<TextureManager>(renderer_.get());
-        draw_cache_ =
-            std::make_unique<DrawCache>(renderer_.get(), SDL_GetWindowPixelFormat(window_.get()));
         font_ = _load_font();
         _initialize_views();
         navigator_.use_database(std::make_unique<Database>());
@@ -160,26 +150,23 @@ FontPtr GameDownloaderApp::_load_font() {
 }
 
 void GameDownloaderApp::_initialize_views() {
-    // Views keep no state worth carrying over a resize; new ones lay out for the new size.
-    SDL_Renderer* renderer = renderer_.get();
-    TTF_Font* font = font_.get();
-    platforms_view_ = std::make_unique<PlatformsView>(renderer, font);
-    games_view_ = std::make_unique<GamesView>(renderer, font, clock_);
-    download_view_ = std::make_unique<DownloadView>(renderer, font, clock_);
-    sources_view_ = std::make_unique<SourcesView>(renderer, font);
-    keyboard_view_ = std::make_unique<KeyboardView>(renderer, font, clock_);
-    confirmation_dialog_ = std::make_unique<ConfirmationDialog>(renderer, font, clock_);
-    alert_dialog_ = std::make_unique<AlertDialog>(renderer, font);
-    for (BaseView* view : std::initializer_list<BaseView*>{
-             platforms_view_.get(), games_view_.get(), download_view_.get(), sources_view_.get(),
-             keyboard_view_.get(), confirmation_dialog_.get(), alert_dialog_.get()}) {
-        view->set_texture_manager(texture_manager_.get());
-        view->set_draw_cache(draw_cache_.get());
-    }
+    // Views keep no state worth carrying over a resize; new ones lay out for the new size, and
+    // the texts kept for the old one go with the old composer.
+    navigator_.use_invalidation(nullptr);
+    downloads_.use_invalidation(nullptr);
+    navigator_.use_keyboard(nullptr);
+    composer_.reset();
+    const FrameComposer::Target target{window_.get(), renderer_.get(), software_renderer_,
+                                       font_.get(), texture_manager_.get()};
+    const FrameComposer::Model model{view_state_, navigator_, downloads_,
+                                     &AlertManager::get_instance()};
+    composer_ = std::make_unique<FrameComposer>(target, model, clock_, frame_times_);
+    navigator_.use_invalidation(composer_.get());
+    downloads_.use_invalidation(composer_.get());
+    navigator_.use_keyboard(composer_->keyboard_view());
     loading_screen_ = std::make_unique<LoadingScreen>(renderer_.get(), Config::SCREEN_WIDTH,
                                                       Config::SCREEN_HEIGHT, font_.get(), clock_);
     loading_screen_->set_texture_manager(texture_manager_.get());
-    navigator_.use_keyboard(keyboard_view_.get());
     logger().info("Views initialized with current screen dimensions");
 }
 
@@ -217,10 +204,14 @@ void GameDownloaderApp::_play_loading_animation() {
 }
 
 void GameDownloaderApp::_handle_window_event(const SDL_WindowEvent& event) {
+    if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SHOWN ||
+        event.event == SDL_WINDOWEVENT_RESTORED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        // The display lost or never had what was drawn.
+        if (composer_) composer_->everything();
+        return;
+    }
     if (event.event != SDL_WINDOWEVENT_RESIZED) return;
     Config::update_screen_size(event.data1, event.data2);
-    // Everything kept was drawn for the old size.
-    if (draw_cache_) draw_cache_->clear();
     _initialize_views();
     logger().info("Window resized to: " + std::to_string(event.data1) + "x" +
                   std::to_string(event.data2));
@@ -259,6 +250,19 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     if (view_state_.mode == Screen::games) navigator_.update_image_timer(delta_ms);
     downloads_.update();
     _render();
+}
+
+void GameDownloaderApp::_render() {
+    if (!composer_) return;
+    try {
+        composer_->compose();
+    } catch (const std::exception&) {
+        // The frame loop logs it, as a drawing error, once for a run of identical failures; the
+        // next frame draws everything again.
+        render_failed_ = true;
+        composer_->everything();
+        throw;
+    }
 }
 
 void GameDownloaderApp::run() {
@@ -318,15 +322,10 @@ void GameDownloaderApp::cleanup() {
         }
         // The views point at the font and the texture manager, which point at the renderer.
         navigator_.use_keyboard(nullptr);
-        platforms_view_.reset();
-        games_view_.reset();
-        download_view_.reset();
-        sources_view_.reset();
-        keyboard_view_.reset();
-        confirmation_dialog_.reset();
-        alert_dialog_.reset();
+        navigator_.use_invalidation(nullptr);
+        downloads_.use_invalidation(nullptr);
+        composer_.reset();
         loading_screen_.reset();
-        draw_cache_.reset();
         texture_manager_.reset();
         font_.reset();
         joystick_.reset();

@@ -19,8 +19,8 @@ bool has_failed(const DownloadEntry& entry) {
 
 }  // namespace
 
-DownloadCoordinator::DownloadCoordinator(ViewState& view, AlertManager* alerts)
-    : view_(view), alerts_(alerts) {}
+DownloadCoordinator::DownloadCoordinator(ViewState& view, AlertManager* alerts, Clock& clock)
+    : view_(view), alerts_(alerts), clock_(clock) {}
 
 DownloadCoordinator::~DownloadCoordinator() {
     join_size_workers();
@@ -84,7 +84,10 @@ void DownloadCoordinator::update_size(std::shared_ptr<DownloadJob> job,
 // The size the current choice's worker found shows in its question from the next frame on.
 void DownloadCoordinator::_apply_size_check() {
     if (!size_check_ || !game_to_download_) return;
-    game_size_ = size_check_->size.load();
+    const std::int64_t found = size_check_->size.load();
+    if (found == game_size_) return;
+    game_size_ = found;
+    question_space_ = disk_space();
 }
 
 void DownloadCoordinator::_reap_size_workers() {
@@ -178,6 +181,7 @@ void DownloadCoordinator::ask(Question type) {
         if (const DownloadEntry* entry = downloads_.find(*selected_download_))
             cancel_question_ = CancelQuestion{*selected_download_, entry->job};
     }
+    if (type == Question::download) question_space_ = disk_space();
     view_.showing_confirmation = true;
     view_.confirmation_type = type;
     view_.confirmation_selected = false;
@@ -249,7 +253,41 @@ void DownloadCoordinator::toggle_pause() {
     }
 }
 
+DownloadCoordinator::Shown DownloadCoordinator::_shown() const {
+    return {view_, game_size_, downloads_.keys(), selected_download_, scroll_offset_};
+}
+
+void DownloadCoordinator::_read_figures() {
+    std::erase_if(shown_figures_,
+                  [&](const auto& shown) { return !downloads_.contains(shown.first); });
+    const std::uint32_t now = clock_.ticks_ms();
+    int index = 0;
+    for (const auto& [name, entry] : downloads_) {
+        const int at = index++;
+        if (!entry.job) continue;
+        DownloadFigures figures = entry.job->status->figures();
+        auto shown = shown_figures_.find(name);
+        if (shown == shown_figures_.end()) {
+            shown_figures_.emplace(name, ShownFigures{std::move(figures), now});
+            screen_->download_entry(at);
+            continue;
+        }
+        ShownFigures& last = shown->second;
+        if (figures == last.figures) continue;
+        if (figures.same_but_numbers(last.figures) && now - last.read_at < FIGURES_PACE_MS)
+            continue;
+        last = ShownFigures{std::move(figures), now};
+        screen_->download_entry(at);
+    }
+}
+
+const DownloadFigures* DownloadCoordinator::shown_figures(const std::string& name) const {
+    auto shown = shown_figures_.find(name);
+    return shown == shown_figures_.end() ? nullptr : &shown->second.figures;
+}
+
 void DownloadCoordinator::update() {
+    const Shown before = _shown();
     try {
         _reap_size_workers();
         _apply_size_check();
@@ -281,9 +319,11 @@ void DownloadCoordinator::update() {
         }
         _close_cancel_question_if_gone();
         if (frontend_reload_) frontend_reload_->update(active);
+        _read_figures();
     } catch (const std::exception& e) {
         logger().error(std::string("Error updating downloads: ") + e.what(), true);
     }
+    if (_shown() != before) screen_->everything();
 }
 
 int DownloadCoordinator::active_count() const {

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "app/navigation_state.h"
+#include "app/screen_invalidation.h"
+#include "base/clock.h"
 #include "catalog/records.h"
 #include "install/frontend_reload.h"
 #include "jobs/download_backend.h"
@@ -25,7 +28,7 @@ class AlertManager;
 class DownloadCoordinator {
   public:
     // Questions open and close through `view`, which the navigation shares.
-    DownloadCoordinator(ViewState& view, AlertManager* alerts);
+    DownloadCoordinator(ViewState& view, AlertManager* alerts, Clock& clock = system_clock());
     ~DownloadCoordinator();
     DownloadCoordinator(const DownloadCoordinator&) = delete;
     DownloadCoordinator& operator=(const DownloadCoordinator&) = delete;
@@ -36,6 +39,10 @@ class DownloadCoordinator {
         frontend_reload_ = std::move(reload);
     }
     double size_wait_seconds = 10.0;
+    // Told what each update changed on the screen; nothing is told without one.
+    void use_invalidation(ScreenInvalidation* screen) { screen_ = screen ? screen : &nothing_; }
+    // A job's progress, size and speed show anew at most this often; a new state at once.
+    static constexpr std::uint32_t FIGURES_PACE_MS = 500;
 
     // A on a game: the download question with its size check, or the alert that the game is
     // already being downloaded.
@@ -57,7 +64,7 @@ class DownloadCoordinator {
     bool selection_listed() const;
 
     // Once per frame before drawing: size results, the queue's numbers and starts, completed
-    // entries leave, the front end hears of installs.
+    // entries leave, the front end hears of installs, the figures the screen shows are read.
     void update();
     // At exit: every job cancelled, every thread of the jobs and size checks waited for.
     void shut_down();
@@ -75,6 +82,10 @@ class DownloadCoordinator {
     std::optional<std::string> cancel_question_name() const;
     // (total, free) bytes where downloads are written; (0, 0) without a backend.
     std::pair<std::int64_t, std::int64_t> disk_space() const;
+    // The disk space the download question shows: read when it opens and when its size came.
+    std::pair<std::int64_t, std::int64_t> question_disk_space() const { return question_space_; }
+    // What the screen shows of the listed job of that name, as update() last read it.
+    const DownloadFigures* shown_figures(const std::string& name) const;
     // Entries whose job holds one of the places that run at once.
     int active_count() const;
 
@@ -83,6 +94,18 @@ class DownloadCoordinator {
                             DownloadBackend& backend, double timeout_seconds);
 
   private:
+    // Everything of the downloads a screen shows apart from a job's figures.
+    struct Shown {
+        ViewState view;
+        std::int64_t game_size = 0;
+        std::vector<std::string> names;
+        std::optional<std::string> selected;
+        int scroll_offset = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown _shown() const;
+    // Reads every listed job's figures; tells the screen of those that changed.
+    void _read_figures();
     void _start_download();
     void _cancel_asked_download();
     // Shows the size the current choice's worker found.
@@ -107,6 +130,15 @@ class DownloadCoordinator {
 
     ViewState& view_;
     AlertManager* alerts_;
+    Clock& clock_;
+    NoInvalidation nothing_;
+    ScreenInvalidation* screen_ = &nothing_;
+    std::pair<std::int64_t, std::int64_t> question_space_{0, 0};
+    struct ShownFigures {
+        DownloadFigures figures;
+        std::uint32_t read_at = 0;
+    };
+    std::map<std::string, ShownFigures> shown_figures_;
     std::unique_ptr<DownloadBackend> backend_;
     std::unique_ptr<FrontendReload> frontend_reload_;
 

@@ -1,6 +1,5 @@
-// The application shell: owns SDL, the window, the font, the views, the navigator and the download
-// coordinator, and runs the frame loop. app_shell.cpp holds start-up, the frame loop and cleanup;
-// frame.cpp what each view is handed.
+// The application shell: owns SDL, the window, the font, the navigator, the download coordinator
+// and the frame composer (with the views), and runs the frame loop: start-up, frames, cleanup.
 #pragma once
 
 #include <SDL.h>
@@ -16,6 +15,7 @@
 
 #include "app/download_coordinator.h"
 #include "app/event_pump.h"
+#include "app/frame_composer.h"
 #include "app/frame_content.h"
 #include "app/frame_times.h"
 #include "app/navigation_state.h"
@@ -24,17 +24,10 @@
 #include "base/clock.h"
 #include "base/handles.h"
 
-class TextureManager;
-class DrawCache;
-class PlatformsView;
-class SourcesView;
-class GamesView;
-class KeyboardView;
-class DownloadView;
-class ConfirmationDialog;
-class AlertDialog;
 class AlertManager;
+class KeyboardView;
 class LoadingScreen;
+class TextureManager;
 
 class GameDownloaderApp : public InputHandler {
   public:
@@ -72,8 +65,9 @@ class GameDownloaderApp : public InputHandler {
 
     Navigator& navigator() { return navigator_; }
     DownloadCoordinator& downloads() { return downloads_; }
-    KeyboardView* keyboard_view() const { return keyboard_view_.get(); }
-    ConfirmationContent _get_confirmation_content();
+    FrameComposer& composer() { return *composer_; }
+    KeyboardView* keyboard_view() const { return composer_ ? composer_->keyboard_view() : nullptr; }
+    ConfirmationContent _get_confirmation_content() { return composer_->confirmation_content(); }
 
   private:
     void _sdl_error_context(const char* operation, const std::function<void()>& step);
@@ -82,6 +76,7 @@ class GameDownloaderApp : public InputHandler {
     RendererPtr _create_renderer();
     static void _prefer_plain_window_surface();
     FontPtr _load_font();
+    // The views, laid out for the current screen size, in a new frame composer.
     void _initialize_views();
     void _initialize_joystick();
     bool _process_events();
@@ -93,18 +88,6 @@ class GameDownloaderApp : public InputHandler {
     // renderer never leaves it.
     void _play_loading_animation();
 
-    // --- Frame composition (frame.cpp) ---
-    void _clear_screen();
-    void _render_main_view();
-    void _render_overlays();
-    void _present_frame();
-    void _render_platforms_view();
-    void _render_sources_view();
-    void _render_games_view();
-    void _render_download_view();
-    void _render_confirmation_dialog();
-    // --- end of frame composition ---
-
     Clock& clock_;
     EventPump event_pump_;
     FrameTimes frame_times_;
@@ -114,7 +97,7 @@ class GameDownloaderApp : public InputHandler {
     bool render_failed_ = false;  // the current frame failed while drawing
     WindowPtr window_;
     RendererPtr renderer_;
-    // Drawing into the window's own surface, whose pixels the draw cache may then work on.
+    // Drawing into the window's own surface, which keeps its pixels from one frame to the next.
     bool software_renderer_ = false;
     FontPtr font_;
     JoystickPtr joystick_;
@@ -122,23 +105,15 @@ class GameDownloaderApp : public InputHandler {
     AlertManager* alert_manager_ = nullptr;
 
     // --- Drawing: textures and views ---
-    // Views hold plain pointers to the renderer, font and texture manager; cleanup drops the views
-    // and the textures before any of those goes.
+    // The composer's views hold plain pointers to the renderer, font and texture manager; cleanup
+    // drops the composer and the textures before any of those goes.
     std::unique_ptr<TextureManager> texture_manager_;
-    // Texts and stamps the views keep between frames; they belong to the renderer.
-    std::unique_ptr<DrawCache> draw_cache_;
-    std::unique_ptr<PlatformsView> platforms_view_;
-    std::unique_ptr<SourcesView> sources_view_;
-    std::unique_ptr<GamesView> games_view_;
-    std::unique_ptr<DownloadView> download_view_;
-    std::unique_ptr<KeyboardView> keyboard_view_;
-    std::unique_ptr<ConfirmationDialog> confirmation_dialog_;
-    std::unique_ptr<AlertDialog> alert_dialog_;
     std::unique_ptr<LoadingScreen> loading_screen_;
     ViewState view_state_;
     // Both share view_state_, so they come after it; the navigator hands download keys on.
     DownloadCoordinator downloads_;
     Navigator navigator_;
+    std::unique_ptr<FrameComposer> composer_;
     // --- end of drawing members ---
 
     static inline std::atomic<bool> stop_requested_{false};

@@ -33,6 +33,7 @@ struct ViewState {
     bool showing_keyboard = false;
     bool confirmation_selected = false;  // true highlights "Yes"
     std::optional<Question> confirmation_type;
+    bool operator==(const ViewState&) const = default;
 };
 
 struct NavigationState {
@@ -43,4 +44,5 @@ struct NavigationState {
     int keyboard_selected_key = 0;
     int source_page = 0;
     int selected_source = 0;  // index into the current platform's whole source list
+    bool operator==(const NavigationState&) const = default;
 };

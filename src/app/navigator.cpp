@@ -41,6 +41,63 @@ bool Navigator::handle_hat(int hat_value) {
 }
 
 bool Navigator::handle_key(SDL_Keycode key) {
+    const Shown before = _shown();
+    const bool go_on = _handle_key(key);
+    _mark_changes(before);
+    return go_on;
+}
+
+Navigator::Shown Navigator::_shown() const {
+    return {view_,
+            nav_,
+            search_text_,
+            is_image_loaded_,
+            downloads_.selected(),
+            downloads_.scroll_offset()};
+}
+
+void Navigator::_mark_changes(const Shown& before) {
+    const Shown now = _shown();
+    if (now == before) return;
+    // `now` with the selection put back as it was: equal to `before` when the selection of the
+    // screen or overlay with the keys is all that changed.
+    Shown unmoved = now;
+    int from = 0, to = 0;
+    if (now.view.showing_confirmation) {
+        unmoved.view.confirmation_selected = before.view.confirmation_selected;
+        from = before.view.confirmation_selected;
+        to = now.view.confirmation_selected;
+    } else if (now.view.showing_keyboard && now.view.mode == Screen::games) {
+        unmoved.nav.keyboard_selected_key = before.nav.keyboard_selected_key;
+        from = before.nav.keyboard_selected_key;
+        to = now.nav.keyboard_selected_key;
+    } else if (now.view.mode == Screen::platforms) {
+        unmoved.nav.selected_platform = before.nav.selected_platform;
+        from = before.nav.selected_platform;
+        to = now.nav.selected_platform;
+    } else if (now.view.mode == Screen::sources) {
+        unmoved.nav.selected_source = before.nav.selected_source;
+        from = before.nav.selected_source;
+        to = now.nav.selected_source;
+    } else if (now.view.mode == Screen::games) {
+        unmoved.nav.selected_game = before.nav.selected_game;
+        unmoved.image_loaded = before.image_loaded;
+        from = before.nav.selected_game;
+        to = now.nav.selected_game;
+    } else if (now.view.mode == Screen::downloads) {
+        unmoved.download_selected = before.download_selected;
+        from = before.download_selected ? downloads_.entries().index_of(*before.download_selected)
+                                        : -1;
+        to = now.download_selected ? downloads_.entries().index_of(*now.download_selected) : -1;
+    }
+    if (unmoved == before) {
+        screen_->selection_moved(from, to);
+    } else {
+        screen_->everything();
+    }
+}
+
+bool Navigator::_handle_key(SDL_Keycode key) {
     if (alerts_ && alerts_->is_showing()) {
         if (key == SDLK_RETURN || key == SDLK_BACKSPACE) alerts_->hide_alert();
         return true;
@@ -293,15 +350,17 @@ void Navigator::_navigate_games(int direction) {
 }
 
 void Navigator::update_image_timer(std::uint32_t delta_ms) {
+    const bool was_loaded = is_image_loaded_;
     if (last_selected_game_ != nav_.selected_game) {
         game_hold_timer_ = 0;
         is_image_loaded_ = false;
         last_selected_game_ = nav_.selected_game;
-        return;
+    } else {
+        game_hold_timer_ += delta_ms;
+        if (game_hold_timer_ >= static_cast<std::uint32_t>(Config::IMAGE_LOAD_DELAY))
+            is_image_loaded_ = true;
     }
-    game_hold_timer_ += delta_ms;
-    if (game_hold_timer_ >= static_cast<std::uint32_t>(Config::IMAGE_LOAD_DELAY))
-        is_image_loaded_ = true;
+    if (is_image_loaded_ != was_loaded) screen_->game_picture();
 }
 
 std::string Navigator::current_platform_id() {

@@ -17,6 +17,7 @@
 #include "app/download_coordinator.h"
 #include "app/frame_content.h"
 #include "app/navigation_state.h"
+#include "app/screen_invalidation.h"
 #include "catalog/database.h"
 
 class AlertManager;
@@ -32,6 +33,8 @@ class Navigator {
     void close_database();
     // The keyboard whose layout the keyboard keys move over; none leaves them without effect.
     void use_keyboard(const KeyboardView* keyboard) { keyboard_ = keyboard; }
+    // Told what each key changed on the screen; nothing is told without one.
+    void use_invalidation(ScreenInvalidation* screen) { screen_ = screen ? screen : &nothing_; }
     // Called before the games list of a platform opens, to show the loading frame.
     std::function<void()> on_games_opening;
 
@@ -60,6 +63,20 @@ class Navigator {
     const GamesPageCache& cached_games() const { return cached_games_; }
 
   private:
+    // Everything of the navigation a screen shows.
+    struct Shown {
+        ViewState view;
+        NavigationState nav;
+        std::string search_text;
+        bool image_loaded = false;
+        std::optional<std::string> download_selected;
+        int download_scroll = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown _shown() const;
+    // Tells the screen what a key changed: the selection alone, or more.
+    void _mark_changes(const Shown& before);
+    bool _handle_key(SDL_Keycode key);
     bool _handle_normal_input(SDL_Keycode key);
     bool _handle_confirmation_input(SDL_Keycode key);
     void _handle_onscreen_keyboard_input(SDL_Keycode key);
@@ -75,6 +92,8 @@ class Navigator {
 
     ViewState& view_;
     DownloadCoordinator& downloads_;
+    NoInvalidation nothing_;
+    ScreenInvalidation* screen_ = &nothing_;
     AlertManager* alerts_;
     const KeyboardView* keyboard_ = nullptr;
     NavigationState nav_;

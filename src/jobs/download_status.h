@@ -64,6 +64,30 @@ class SharedText {
 // Reconnections a broken transfer gets before the job fails.
 inline constexpr int TRANSFER_RETRIES = 3;
 
+// What a card shows of a job, read at one moment: a screen draws these, not the live record, so
+// that what it shows changes only when it is told to draw again.
+struct DownloadFigures {
+    DownloadState state = DownloadState::queued;
+    double progress = 0.0;
+    std::int64_t total_size = 0;
+    std::int64_t current_size = 0;
+    double download_speed = 0.0;
+    int queue_position = 0;
+    std::string current_operation;
+    std::string error_message;
+    bool is_paused = false;
+    int retry_attempt = 0;
+
+    bool operator==(const DownloadFigures&) const = default;
+    // Whether only the transfer's running numbers differ, which the screen may show a little late.
+    bool same_but_numbers(const DownloadFigures& other) const {
+        return state == other.state && queue_position == other.queue_position &&
+               current_operation == other.current_operation &&
+               error_message == other.error_message && is_paused == other.is_paused &&
+               retry_attempt == other.retry_attempt;
+    }
+};
+
 // Written by the job's worker, its size check and the UI thread, read by the UI every frame. Each
 // member is replaced whole on its own; no reader needs two members to agree with each other.
 struct DownloadStatus {
@@ -80,6 +104,18 @@ struct DownloadStatus {
     std::atomic<int> retry_attempt{0};
 
     std::string state_text() const { return std::string(download_state_text(state.load())); }
+    DownloadFigures figures() const {
+        return {state.load(),
+                progress.load(),
+                total_size.load(),
+                current_size.load(),
+                download_speed.load(),
+                queue_position.load(),
+                current_operation.get(),
+                error_message.get(),
+                is_paused.load(),
+                retry_attempt.load()};
+    }
     // Unknown texts are refused (returns false) so a typo cannot put the job in a state no code
     // path knows.
     bool set_state_text(std::string_view text) {

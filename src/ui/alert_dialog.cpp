@@ -5,7 +5,6 @@
 
 #include "base/config.h"
 #include "base/logger.h"
-#include "ui/draw_cache.h"
 
 void AlertDialog::render(const std::string& message,
                          const std::optional<std::vector<ColoredLine>>& additional_info) {
@@ -22,7 +21,8 @@ void AlertDialog::render(const std::string& message,
         const int button_y = box.y + Config::DIALOG_BUTTON_Y;
         const int button_x = box.x + (Config::DIALOG_WIDTH - Config::DIALOG_BUTTON_WIDTH) / 2;
 
-        auto contents = [&] {
+        _dim_screen();
+        _render_dialog_box([&] {
             for (std::size_t i = 0; i < texts.size(); ++i)
                 render_text(texts[i].text, center_x,
                             message_top + static_cast<int>(i) * line_height, texts[i].color, true);
@@ -34,22 +34,7 @@ void AlertDialog::render(const std::string& message,
             _outline_rect(button);
             render_text("OK", button_x + Config::DIALOG_BUTTON_WIDTH / 2, button_y,
                         Theme::BUTTON_TEXT, true);
-        };
-        // The box is one stamp while every text stays inside it.
-        std::string stamp_key = "alert";
-        for (std::size_t i = 0; i < texts.size() && !stamp_key.empty(); ++i) {
-            const int top = message_top + static_cast<int>(i) * line_height;
-            if (!_centred_text_inside(texts[i].text, texts[i].color, center_x, top, box))
-                stamp_key.clear();
-            else
-                stamp_key += '|' + DrawCache::text_key(font_, texts[i].text, texts[i].color);
-        }
-        if (!stamp_key.empty() &&
-            !_centred_text_inside("OK", Theme::BUTTON_TEXT,
-                                  button_x + Config::DIALOG_BUTTON_WIDTH / 2, button_y, box))
-            stamp_key.clear();
-        _dim_screen(box);
-        _render_dialog_box(contents, stamp_key);
+        });
 
         render_control_guides({{"right", {"select.png"}}});
     } catch (const std::exception& e) {

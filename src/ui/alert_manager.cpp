@@ -14,11 +14,13 @@ void AlertManager::show_alert(const std::string& message,
     state_.showing = true;
     state_.message = message;
     state_.additional_info = std::move(additional_info);
+    ++revision_;
 }
 
 void AlertManager::hide_alert() {
     std::lock_guard lock(mutex_);
     state_ = Snapshot{};
+    ++revision_;
 }
 
 bool AlertManager::is_showing() const {
@@ -39,4 +41,9 @@ std::optional<std::vector<ColoredLine>> AlertManager::get_additional_info() cons
 AlertManager::Snapshot AlertManager::snapshot() const {
     std::lock_guard lock(mutex_);
     return state_;
+}
+
+std::uint64_t AlertManager::revision() const {
+    std::lock_guard lock(mutex_);
+    return revision_;
 }

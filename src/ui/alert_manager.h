@@ -1,6 +1,7 @@
 // The one alert of the process: any thread may raise it, the main thread draws and hides it.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ class AlertManager {
     std::string get_message() const;
     std::optional<std::vector<ColoredLine>> get_additional_info() const;
     Snapshot snapshot() const;
+    // Grows each time the alert is shown, replaced or hidden, so that a frame knows to draw it.
+    std::uint64_t revision() const;
 
     AlertManager(const AlertManager&) = delete;
     AlertManager& operator=(const AlertManager&) = delete;
@@ -35,4 +38,5 @@ class AlertManager {
 
     mutable std::mutex mutex_;
     Snapshot state_;
+    std::uint64_t revision_ = 0;
 };

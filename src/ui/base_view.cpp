@@ -1,15 +1,13 @@
 // Shared drawing primitives of every view.
 #include "ui/base_view.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
 #include "base/config.h"
 #include "base/logger.h"
-#include "ui/draw_cache.h"
 #include "ui/rect_math.h"
+#include "ui/screen_damage.h"
 #include "ui/texture_manager.h"
 
 void sdl_check(int result, const char* call) {
@@ -20,71 +18,6 @@ void set_draw_color(SDL_Renderer* renderer, SDL_Color color, Uint8 alpha) {
     sdl_check(SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, alpha),
               "SDL_SetRenderDrawColor");
 }
-
-void fill_rect(SDL_Renderer* renderer, int x, int y, int width, int height) {
-    SDL_Rect rect{x, y, width, height};
-    sdl_check(SDL_RenderFillRect(renderer, &rect), "SDL_RenderFillRect");
-}
-
-namespace {
-
-// The view's cache taken away while the view draws plainly, and put back however that ends.
-class Detached {
-  public:
-    explicit Detached(DrawCache*& view_cache)
-        : view_cache_(view_cache), cache_(std::exchange(view_cache, nullptr)) {}
-    Detached(const Detached&) = delete;
-    Detached& operator=(const Detached&) = delete;
-    ~Detached() { view_cache_ = cache_; }
-    DrawCache* cache() const { return cache_; }
-
-  private:
-    DrawCache*& view_cache_;
-    DrawCache* cache_;
-};
-
-// Inside the stamp the view draws plainly, and nothing of it counts for this frame.
-bool stamp_detached(DrawCache*& view_cache, const std::string& key, const SDL_Rect& area,
-                    const std::function<void()>& draw, const std::string& slot) {
-    const Detached detached(view_cache);
-    return detached.cache()->stamp(key, area, draw, slot);
-}
-
-bool stamp_over_layer_detached(DrawCache*& view_cache, const std::string& key, const SDL_Rect& area,
-                               const std::function<void()>& draw) {
-    const Detached detached(view_cache);
-    return detached.cache()->stamp_over_layer(key, area, draw);
-}
-
-bool stamp_over_screen_detached(DrawCache*& view_cache, const std::string& key,
-                                const SDL_Rect& area, const std::function<void()>& draw) {
-    const Detached detached(view_cache);
-    return detached.cache()->stamp_over_screen(key, area, draw);
-}
-
-bool stamp_plain_parts_detached(DrawCache*& view_cache, const std::string& key,
-                                const SDL_Rect& area, const SDL_Rect& keep_plain,
-                                const std::function<void()>& draw, const std::string& slot,
-                                std::vector<SDL_Rect>& rest) {
-    const Detached detached(view_cache);
-    return detached.cache()->stamp_plain_parts(key, area, keep_plain, draw, slot, rest);
-}
-
-// The renderer draws only inside the rectangle while this lives.
-class ClipTo {
-  public:
-    ClipTo(SDL_Renderer* renderer, const SDL_Rect& clip) : renderer_(renderer) {
-        sdl_check(SDL_RenderSetClipRect(renderer_, &clip), "SDL_RenderSetClipRect");
-    }
-    ~ClipTo() { SDL_RenderSetClipRect(renderer_, nullptr); }
-    ClipTo(const ClipTo&) = delete;
-    ClipTo& operator=(const ClipTo&) = delete;
-
-  private:
-    SDL_Renderer* renderer_;
-};
-
-}  // namespace
 
 BaseView::BaseView(SDL_Renderer* renderer, TTF_Font* font) : renderer_(renderer), font_(font) {
     if (!font_) {
@@ -169,54 +102,22 @@ TextTexture BaseView::create_text_texture(const std::string& text, SDL_Color col
 
 void BaseView::render_text(const std::string& text, int x, int y, SDL_Color color, bool center) {
     try {
-        TextDraw made = _text(text, color);
+        const TextRef made = _text(text, color);
         if (!made) return;
-        if (center) x -= made.width / 2;
-        const SDL_Rect area{x, y, made.width, made.height};
-        // A text that stays put over a kept layer (a download's status) is copied in opaquely.
-        if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS) && !draw_cache_->hidden(area) &&
-            !draw_cache_->plain_under(area)) {
-            DrawCache* cache = draw_cache_;
-            const std::string key = "text|" + DrawCache::text_key(font_, text, color);
-            if (stamp_over_layer_detached(draw_cache_, key, area, [&] {
-                    SDL_Texture* texture =
-                        made.kept ? cache->text_texture(*made.kept) : made.texture;
-                    if (!texture) throw std::runtime_error("text no longer kept");
-                    sdl_check(SDL_RenderCopy(renderer_, texture, nullptr, &area), "SDL_RenderCopy");
-                }))
-                return;
-        }
-        _copy_text(made, nullptr, area);
+        if (center) x -= made->width / 2;
+        _copy_text(*made, nullptr, SDL_Rect{x, y, made->width, made->height});
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering text: ") + e.what(), true);
     }
 }
 
-int BaseView::_text_width(const std::string& text, SDL_Color color) {
+int BaseView::_text_width(const std::string& text) {
     if (!font_ || text.empty()) return 0;
-    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
-        // The text is drawn in this colour right after: it is rendered once and kept.
-        const TextDraw drawn = _text(text, color);
-        if (drawn) return drawn.width;
-    }
     int width = 0, height = 0;
     if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
         throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());
     }
     return width;
-}
-
-bool BaseView::_centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
-                                    const SDL_Rect& box) {
-    const TextDraw made = _text(text, color);
-    if (!made) return false;
-    return rect_contains(box, SDL_Rect{center_x - made.width / 2, y, made.width, made.height});
-}
-
-std::string BaseView::_name_on_face(const std::optional<std::string>& name, SDL_Color color,
-                                    int center_x, int y, const SDL_Rect& face) {
-    if (!name || !draw_cache_ || !_centred_text_inside(*name, color, center_x, y, face)) return "";
-    return "|" + DrawCache::text_key(font_, *name, color);
 }
 
 void BaseView::_render_page_navigation(int current_page, int total_pages,
@@ -266,35 +167,17 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
         const int right = Config::SCREEN_WIDTH - Config::CONTROL_MARGIN;
         const int size = Config::CONTROL_SIZE;
         const int spacing = Config::CONTROL_SPACING;
-        auto key_of = [](const std::vector<std::string>& images) {
-            std::string key = "guides";
-            for (const auto& image : images) key += "|" + image;
-            return key;
-        };
-        if (auto it = groups.find("left"); it != groups.end() && !it->second.empty()) {
+        if (auto it = groups.find("left"); it != groups.end()) {
             const auto& images = it->second;
-            const int count = static_cast<int>(images.size());
-            _stamped(
-                key_of(images), SDL_Rect{left, bottom, spacing * (count - 1) + size, size},
-                [&] {
-                    for (int i = 0; i < count; ++i)
-                        _render_control_image(images[static_cast<std::size_t>(i)],
-                                              left + spacing * i, bottom);
-                },
-                "", Ground::any);
+            for (std::size_t i = 0; i < images.size(); ++i)
+                _render_control_image(images[i], left + spacing * static_cast<int>(i), bottom);
         }
-        if (auto it = groups.find("right"); it != groups.end() && !it->second.empty()) {
+        if (auto it = groups.find("right"); it != groups.end()) {
             const auto& images = it->second;
-            const int count = static_cast<int>(images.size());
-            const int first = right - spacing * (count - 1) - size;
-            _stamped(
-                key_of(images), SDL_Rect{first, bottom, right - first, size},
-                [&] {
-                    for (int j = 0; j < count; ++j)
-                        _render_control_image(images[static_cast<std::size_t>(count - 1 - j)],
-                                              right - spacing * j - size, bottom);
-                },
-                "", Ground::any);
+            const std::size_t count = images.size();
+            for (std::size_t j = 0; j < count; ++j)
+                _render_control_image(images[count - 1 - j],
+                                      right - spacing * static_cast<int>(j) - size, bottom);
         }
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering control guides: ") + e.what(), true);
@@ -304,20 +187,16 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
 void BaseView::_render_active_download_count(int count) {
     if (!font_) return;  // nothing could be drawn; the rest of the view still can be
     const std::string text = "Active Downloads: " + std::to_string(count);
-    const int width = _text_width(text, Theme::TEXT_HIGHLIGHT);
+    const int width = _text_width(text);
     const int margin = cut(20 * Config::SCALE_FACTOR);
     render_text(text, Config::SCREEN_WIDTH - width - margin, margin, Theme::TEXT_HIGHLIGHT);
 }
 
-void BaseView::_dim_screen(const SDL_Rect& covered) {
+void BaseView::_dim_screen() {
     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
               "SDL_SetRenderDrawBlendMode");
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
-    const SDL_Rect screen{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT};
-    if (draw_cache_ && draw_cache_->dim_ground(screen, Theme::OVERLAY_COLOR, covered)) return;
-    SDL_Rect parts[4];
-    const int count = subtract_rect(screen, covered, parts);
-    for (int i = 0; i < count; ++i) _fill_rect(parts[i].x, parts[i].y, parts[i].w, parts[i].h);
+    _fill_rect(0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
 }
 
 SDL_Rect BaseView::_dialog_box_rect() {
@@ -326,80 +205,39 @@ SDL_Rect BaseView::_dialog_box_rect() {
             Config::DIALOG_HEIGHT};
 }
 
-SDL_Rect BaseView::_render_dialog_box(const std::function<void()>& contents,
-                                      const std::string& stamp_key) {
+SDL_Rect BaseView::_render_dialog_box(const std::function<void()>& contents) {
     const SDL_Rect box = _dialog_box_rect();
     const int shadow = cut(4 * Config::SCALE_FACTOR);
     set_draw_color(renderer_, Theme::DIALOG_SHADOW, Theme::DIALOG_SHADOW.a);
     _fill_shadow(box, shadow, shadow);
-    auto face = [&] {
-        set_draw_color(renderer_, Theme::DIALOG_BG, 255);
-        _fill_rect(box.x, box.y, box.w, box.h);
-        set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
-        _outline_rect(box);
-        contents();
-    };
-    if (stamp_key.empty() || !_stamped_over("dialog box|" + stamp_key, box, face, "dialog box"))
-        face();
+    set_draw_color(renderer_, Theme::DIALOG_BG, 255);
+    _fill_rect(box.x, box.y, box.w, box.h);
+    set_draw_color(renderer_, Theme::DIALOG_BORDER, 255);
+    _outline_rect(box);
+    contents();
     return box;
 }
 
 void BaseView::_fill_rect(int x, int y, int width, int height) {
     const SDL_Rect rect{x, y, width, height};
-    // What the software renderer fills: at least one pixel each way.
-    const SDL_Rect filled{x, y, std::max(width, 1), std::max(height, 1)};
-    if (draw_cache_ && draw_cache_->hidden(filled)) return;
-    if (draw_cache_) {
-        Uint8 r = 0, g = 0, b = 0, a = 0;
-        SDL_BlendMode blend = SDL_BLENDMODE_NONE;
-        sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
-        sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
-        const bool blended = blend == SDL_BLENDMODE_BLEND;
-        if (blended && a < 255 && draw_cache_->blend_fill(filled, SDL_Color{r, g, b, a})) return;
-        // Either way every pixel of the rectangle ends up the draw colour.
-        const bool opaque = blend == SDL_BLENDMODE_NONE || (blended && a == 255);
-        const bool unblended = blended && a == 255 && draw_cache_->uses(DrawCache::OPAQUE_FILLS);
-        // Filled without blending, every pixel gets the same value, the unused byte included.
-        if (blend == SDL_BLENDMODE_NONE || unblended) {
-            if (draw_cache_->solid_fill(filled, SDL_Color{r, g, b, a})) return;
-            draw_cache_->note_solid_fill(filled);
-        } else {
-            draw_cache_->note_drawn(filled, opaque);
-        }
-        if (unblended) {
-            // Blending at full alpha leaves exactly the colour, by the slow per-pixel path.
-            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE),
-                      "SDL_SetRenderDrawBlendMode");
-            const int result = SDL_RenderFillRect(renderer_, &rect);
-            sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-                      "SDL_SetRenderDrawBlendMode");
-            sdl_check(result, "SDL_RenderFillRect");
-            return;
-        }
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+    sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
+    sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
+    if (blend != SDL_BLENDMODE_BLEND || a != 255) {
+        sdl_check(SDL_RenderFillRect(renderer_, &rect), "SDL_RenderFillRect");
+        return;
     }
-    sdl_check(SDL_RenderFillRect(renderer_, &rect), "SDL_RenderFillRect");
+    // Blending at full alpha leaves exactly the colour, by the software renderer's per-pixel path.
+    sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE),
+              "SDL_SetRenderDrawBlendMode");
+    const int result = SDL_RenderFillRect(renderer_, &rect);
+    sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
+              "SDL_SetRenderDrawBlendMode");
+    sdl_check(result, "SDL_RenderFillRect");
 }
 
 void BaseView::_outline_rect(const SDL_Rect& rect) {
-    if (draw_cache_ && draw_cache_->hidden(rect)) return;
-    if (draw_cache_ && draw_cache_->uses(DrawCache::OPAQUE_FILLS) && rect.w >= 2 && rect.h >= 2) {
-        Uint8 r = 0, g = 0, b = 0, a = 0;
-        SDL_BlendMode blend = SDL_BLENDMODE_NONE;
-        sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
-        sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
-        if (blend == SDL_BLENDMODE_NONE || (blend == SDL_BLENDMODE_BLEND && a == 255)) {
-            // An opaque outline is its four edges filled: the same pixels, without the renderer's
-            // pixel-by-pixel line drawing.
-            _fill_rect(rect.x, rect.y, rect.w, 1);
-            _fill_rect(rect.x, rect.y + rect.h - 1, rect.w, 1);
-            if (rect.h > 2) {
-                _fill_rect(rect.x, rect.y + 1, 1, rect.h - 2);
-                _fill_rect(rect.x + rect.w - 1, rect.y + 1, 1, rect.h - 2);
-            }
-            return;
-        }
-    }
-    if (draw_cache_) draw_cache_->note_drawn(rect);
     sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
 }
 
@@ -411,105 +249,44 @@ void BaseView::_fill_shadow(const SDL_Rect& face, int dx, int dy) {
 }
 
 void BaseView::_line(int x1, int y1, int x2, int y2) {
-    const SDL_Rect box{std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1,
-                       std::abs(y2 - y1) + 1};
-    if (draw_cache_ && draw_cache_->hidden(box)) return;
-    if (draw_cache_) draw_cache_->note_drawn(box);
     sdl_check(SDL_RenderDrawLine(renderer_, x1, y1, x2, y2), "SDL_RenderDrawLine");
 }
 
 void BaseView::_copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target) {
-    if (draw_cache_ && draw_cache_->hidden(target)) return;
-    if (draw_cache_) draw_cache_->note_drawn(target);
+    if (screen_damage_ && texture) {
+        int width = 0, height = 0;
+        if (source) {
+            width = source->w;
+            height = source->h;
+        } else {
+            SDL_QueryTexture(texture, nullptr, nullptr, &width, &height);
+        }
+        if (width != target.w || height != target.h) screen_damage_->keep_whole(target);
+    }
     sdl_check(SDL_RenderCopy(renderer_, texture, source, &target), "SDL_RenderCopy");
 }
 
-void BaseView::_copy_text(const TextDraw& text, const SDL_Rect* source, const SDL_Rect& target) {
-    if (!text.kept) {
-        if (text.texture) _copy(text.texture, source, target);
-        return;
+void BaseView::_copy_text(const RenderedText& text, const SDL_Rect* source,
+                          const SDL_Rect& target) {
+    _copy(text.texture.get(), source, target);
+}
+
+TextRef BaseView::_rendered_text(const std::string& text, SDL_Color color) {
+    if (!font_ || text.empty()) return nullptr;
+    return text_cache_ ? text_cache_->text(renderer_, font_, text, color)
+                       : render_text_texture(renderer_, font_, text, color);
+}
+
+TextRef BaseView::_text(const std::string& text, SDL_Color color) {
+    if (!texture_manager_) return nullptr;
+    try {
+        return _rendered_text(text, color);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error creating text texture: ") + e.what(), true);
+        return nullptr;
     }
-    if (!draw_cache_) throw std::logic_error("a kept text drawn without its cache");
-    if (draw_cache_->hidden(target)) return;
-    const bool on_solid_fill = draw_cache_->on_solid_fill(target);
-    draw_cache_->note_drawn(target);
-    if (!draw_cache_->draw_text(*text.kept, source, target, on_solid_fill))
-        throw std::runtime_error(std::string("SDL_RenderCopy: ") + SDL_GetError());
 }
 
-BaseView::TextDraw BaseView::_text(const std::string& text, SDL_Color color) {
-    TextDraw result;
-    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
-        if (!font_ || !texture_manager_ || text.empty()) return result;
-        try {
-            if (const DrawCache::Text* kept = draw_cache_->text(font_, text, color)) {
-                result.kept = kept;
-                result.width = kept->width;
-                result.height = kept->height;
-            }
-        } catch (const std::exception& e) {
-            logger().error(std::string("Error creating text texture: ") + e.what(), true);
-        }
-        return result;
-    }
-    TextTexture made = create_text_texture(text, color);
-    result.texture = made.texture.get();
-    result.width = made.width;
-    result.height = made.height;
-    result.owned = std::move(made.texture);
-    return result;
-}
-
-void BaseView::_stamped(const std::string& key, const SDL_Rect& area,
-                        const std::function<void()>& draw, const std::string& slot, Ground ground,
-                        const SDL_Rect& face) {
-    if (draw_cache_ && draw_cache_->hidden(area)) return;
-    if (draw_cache_ && draw_cache_->uses(DrawCache::STAMPS)) {
-        if (draw_cache_->plain_under(area)
-                ? stamp_detached(draw_cache_, key, area, draw, slot)
-                : stamp_over_layer_detached(draw_cache_, key, area, draw) ||
-                      (ground == Ground::any &&
-                       stamp_over_screen_detached(draw_cache_, key, area, draw)))
-            return;
-        std::vector<SDL_Rect> rest;
-        // Off the face only fills are drawn, which clipping leaves exact pixel for pixel.
-        if (face.w > 0 && face.h > 0 && !SDL_RenderIsClipEnabled(renderer_) &&
-            stamp_plain_parts_detached(draw_cache_, key, area, face, draw, slot, rest)) {
-            for (const SDL_Rect& part : rest) {
-                const ClipTo clip(renderer_, part);
-                draw();
-            }
-            return;
-        }
-    }
-    draw();
-}
-
-void BaseView::_redraw_plainly(const std::function<void()>& draw) {
-    const SDL_Color ground = draw_cache_ ? draw_cache_->background() : Theme::BG_DARK;
-    sdl_check(SDL_SetRenderDrawColor(renderer_, ground.r, ground.g, ground.b, ground.a),
-              "SDL_SetRenderDrawColor");
-    if (draw_cache_)
-        draw_cache_->note_drawn(SDL_Rect{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT}, true);
-    sdl_check(SDL_RenderClear(renderer_), "SDL_RenderClear");
-    sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
-              "SDL_SetRenderDrawBlendMode");
-    const Detached detached(draw_cache_);
-    draw();
-}
-
-bool BaseView::_layer_keeps(const SDL_Rect& zone, const SDL_Rect& allowed) const {
-    if (!draw_cache_) return false;
-    for (const SDL_Rect& area : draw_cache_->layer_areas()) {
-        if (!rects_overlap(area, zone)) continue;
-        if (allowed.w <= 0 || allowed.h <= 0 || !rect_contains(allowed, area)) return false;
-    }
-    return true;
-}
-
-bool BaseView::_stamped_over(const std::string& key, const SDL_Rect& area,
-                             const std::function<void()>& draw, const std::string& slot) {
-    if (!draw_cache_ || !draw_cache_->uses(DrawCache::STAMPS)) return false;
-    if (draw_cache_->hidden(area)) return true;
-    return stamp_detached(draw_cache_, key, area, draw, slot);
+void BaseView::_changes_at(const SDL_Rect& area, std::uint32_t at) {
+    if (screen_damage_) screen_damage_->invalidate_at(area, at);
 }

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,11 +14,11 @@
 
 #include "base/handles.h"
 #include "catalog/records.h"
-#include "ui/draw_cache.h"
 #include "ui/drawn_picture.h"
+#include "ui/text_cache.h"
 #include "ui/theme.h"
 
-class DrawCache;
+class ScreenDamage;
 class TextureManager;
 
 // "left" and "right" rows of guide picture file names in the controls folder.
@@ -42,27 +43,6 @@ inline int cut(double value) {
     return static_cast<int>(value);
 }
 
-// What a view's last frame showed, with its selection (key) and without it (bare), to tell a
-// selection moving over an unchanged page from a new page.
-class LastFrame {
-  public:
-    struct Change {
-        bool moved;      // the frame shows something else than the last one
-        bool same_page;  // apart from the selection, it shows what the last one did
-    };
-    // Takes this frame's keys in place of the last frame's and tells how they differ.
-    Change next(const std::string& key, const std::string& bare = "") {
-        const Change change{key != key_, bare == bare_};
-        key_ = key;
-        bare_ = bare;
-        return change;
-    }
-
-  private:
-    std::string key_;
-    std::string bare_;
-};
-
 class BaseView {
   public:
     // Takes the given font, else opens the configured one at FONT_SIZE.
@@ -74,9 +54,11 @@ class BaseView {
     void set_texture_manager(TextureManager* texture_manager) {
         texture_manager_ = texture_manager;
     }
-    // Without a cache every frame is drawn in full.
-    void set_draw_cache(DrawCache* cache) { draw_cache_ = cache; }
-    DrawCache* draw_cache() const { return draw_cache_; }
+    // Without a cache every text is rendered each time it is drawn.
+    void set_text_cache(TextCache* cache) { text_cache_ = cache; }
+    TextCache* text_cache() const { return text_cache_; }
+    // Where the view marks what it draws that changes with time alone; none: nowhere.
+    void set_screen_damage(ScreenDamage* damage) { screen_damage_ = damage; }
     // drawn: the one size the whole picture is copied at, when there is one (see TextureManager).
     SDL_Texture* get_texture(const std::optional<std::string>& path_or_url,
                              std::optional<DrawSize> drawn = std::nullopt);
@@ -96,20 +78,17 @@ class BaseView {
     void render_control_guides(const ControlGroups& groups);
     // Throws when the text cannot be measured; the calling view's handler logs it.
     void _render_active_download_count(int count);
-    // The dim layer every overlay starts with; leaves alpha blending on for what follows. covered
-    // is an area the caller fills opaquely next, before drawing anything else into it, which the
-    // dim may therefore leave as it is.
-    void _dim_screen(const SDL_Rect& covered = SDL_Rect{0, 0, 0, 0});
+    // The dim layer every overlay starts with, over the whole screen; leaves alpha blending on for
+    // what follows.
+    void _dim_screen();
     // Where the dialog box goes: centred on the screen.
     static SDL_Rect _dialog_box_rect();
     // The dialog box with its shadow, face and border, and contents drawn over the face; returns
-    // the box. The face is opaque, so with a stamp key (naming everything contents draws, all of
-    // it inside the box) the face and contents come from one stamp of the draw cache.
-    SDL_Rect _render_dialog_box(const std::function<void()>& contents,
-                                const std::string& stamp_key = "");
+    // the box.
+    SDL_Rect _render_dialog_box(const std::function<void()>& contents);
 
-    // The drawing steps every view goes through, so that the draw cache sees what lies where and
-    // can take its shortcuts; without a cache they are the plain SDL calls.
+    // The drawing steps every view goes through. A fill in a fully opaque colour is done without
+    // blending: the same pixels, without the software renderer's per-pixel blending.
     void _fill_rect(int x, int y, int width, int height);
     void _outline_rect(const SDL_Rect& rect);
     void _line(int x1, int y1, int x2, int y2);
@@ -117,54 +96,23 @@ class BaseView {
     // opaquely: only what the face will leave showing is filled.
     void _fill_shadow(const SDL_Rect& face, int dx, int dy);
     void _copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rect& target);
-    // A rendered text: kept by the draw cache when there is one, else a texture owned by this.
-    struct TextDraw {
-        const DrawCache::Text* kept = nullptr;
-        SDL_Texture* texture = nullptr;
-        int width = 0;
-        int height = 0;
-        TexturePtr owned;
-        explicit operator bool() const { return kept || texture; }
-    };
-    TextDraw _text(const std::string& text, SDL_Color color);
-    // Copies the text, or the source part of it, unscaled onto target; drawn with the cache it
-    // was made with.
-    void _copy_text(const TextDraw& text, const SDL_Rect* source, const SDL_Rect& target);
+    // The text rendered blended in the colour, from the text cache when there is one; null
+    // without a font or a texture manager, for an empty text, or when it cannot be rendered
+    // (logged).
+    TextRef _text(const std::string& text, SDL_Color color);
+    // The same without asking for a texture manager; a texture that cannot be made throws.
+    TextRef _rendered_text(const std::string& text, SDL_Color color);
+    // Copies the text, or the source part of it, unscaled onto target.
+    void _copy_text(const RenderedText& text, const SDL_Rect* source, const SDL_Rect& target);
     // The width of the text as blended rendering makes it; throws when it cannot be measured.
-    int _text_width(const std::string& text, SDL_Color color);
-    // Whether the text, drawn by render_text centred on center_x at y, lies wholly inside box.
-    bool _centred_text_inside(const std::string& text, SDL_Color color, int center_x, int y,
-                              const SDL_Rect& box);
-    // What a card's stamp key gains when the card's name, drawn by render_text centred on
-    // center_x at y, goes into the stamp: only a name lying on the card's opaque face can. Empty
-    // when it stays out (no name, no cache, or it reaches off the face).
-    std::string _name_on_face(const std::optional<std::string>& name, SDL_Color color, int center_x,
-                              int y, const SDL_Rect& face);
-    // Draws the area through a stamp of the draw cache when the area is still plain background,
-    // else draws it plainly; draw must paint the same pixels every time for the same key. A
-    // small, costly drawing (a row of scaled guides) may be kept over any ground, with a copy of
-    // what lay under it: too large a one costs more in copies than drawing it again.
-    // With a face (a card's: where everything but translucent fills lands), an area whose
-    // ground is plain except off that face is copied from the stamp where it is plain and drawn
-    // there only where it is not, clipped to those parts.
-    enum class Ground { plain_only, any };
-    void _stamped(const std::string& key, const SDL_Rect& area, const std::function<void()>& draw,
-                  const std::string& slot = "", Ground ground = Ground::plain_only,
-                  const SDL_Rect& face = SDL_Rect{0, 0, 0, 0});
-    // The stamp copied in whatever lies there now; for a caller that knows the area holds nothing
-    // the plain frame would keep. False when there is no cache or no stamp could be made.
-    bool _stamped_over(const std::string& key, const SDL_Rect& area,
-                       const std::function<void()>& draw, const std::string& slot = "");
-
-    // For a view whose shortcut turned out not to hold after it had begun drawing: the frame
-    // starts over from a cleared screen and the view draws it in full, without the cache.
-    void _redraw_plainly(const std::function<void()>& draw);
-    // Whether every area of the layer on screen that reaches into zone lies inside allowed (an
-    // empty allowed: whether none reaches into zone).
-    bool _layer_keeps(const SDL_Rect& zone, const SDL_Rect& allowed) const;
+    int _text_width(const std::string& text);
 
     TTF_Font* font() const { return font_; }
     TextureManager* texture_manager() const { return texture_manager_; }
+
+    // What was just drawn in area changes by itself at `at` (the clock's milliseconds): a
+    // scrolling name, a blinking cursor, stepping dots.
+    void _changes_at(const SDL_Rect& area, std::uint32_t at);
 
   protected:
     struct NoFontTag {};
@@ -176,7 +124,8 @@ class BaseView {
     SDL_Renderer* renderer_;
     TTF_Font* font_ = nullptr;
     TextureManager* texture_manager_ = nullptr;
-    DrawCache* draw_cache_ = nullptr;
+    TextCache* text_cache_ = nullptr;
+    ScreenDamage* screen_damage_ = nullptr;
 
   private:
     FontPtr own_font_;  // only when the view opened its font itself
@@ -185,4 +134,3 @@ class BaseView {
 // Turns a failed SDL drawing call into an error for the enclosing handler.
 void sdl_check(int result, const char* call);
 void set_draw_color(SDL_Renderer* renderer, SDL_Color color, Uint8 alpha);
-void fill_rect(SDL_Renderer* renderer, int x, int y, int width, int height);

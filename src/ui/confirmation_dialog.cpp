@@ -6,8 +6,6 @@
 
 #include "base/config.h"
 #include "base/logger.h"
-#include "ui/draw_cache.h"
-#include "ui/rect_math.h"
 
 ConfirmationDialog::ConfirmationDialog(SDL_Renderer* renderer, TTF_Font* font, Clock& clock)
     : BaseView(renderer, font), marquee_speed(cut(50 * Config::SCALE_FACTOR)), clock_(clock) {}
@@ -49,97 +47,30 @@ void ConfirmationDialog::render(const std::string& message, bool confirmation_se
                         confirmation_selected ? Theme::TEXT_DISABLED : Theme::BUTTON_TEXT, true);
         };
 
-        std::vector<bool> scrolls(lines.size(), false);
-        std::string stamp_key = _box_stamp_key(lines, button_top, scrolls);
-        if (!stamp_key.empty()) {
-            stamp_key += confirmation_selected ? "|yes|" : "|no|";
-            stamp_key += button_texts.first + '\0' + button_texts.second;
-        }
-        _dim_screen(box);
-        _render_dialog_box(
-            [&] {
-                for (std::size_t i = 0; i < lines.size(); ++i) {
-                    if (!scrolls[i])
-                        _render_line(lines[i].text, lines[i].color, lines[i].top, lines[i].key);
-                }
-                draw_buttons();
-            },
-            stamp_key);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (scrolls[i]) _render_line(lines[i].text, lines[i].color, lines[i].top, lines[i].key);
-        }
+        _dim_screen();
+        _render_dialog_box([&] {
+            for (const Line& line : lines) _render_line(line.text, line.color, line.top, line.key);
+            draw_buttons();
+        });
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering confirmation dialog: ") + e.what(), true);
         throw;
     }
 }
 
-std::string ConfirmationDialog::_box_stamp_key(const std::vector<Line>& lines, int button_top,
-                                               std::vector<bool>& scrolls) {
-    if (!draw_cache_ || !draw_cache_->uses(DrawCache::TEXTS) || !font_) return "";
-    // A line too wide for the box scrolls and is drawn over the stamp afterwards: the same pixels
-    // while its band meets no other line's and ends above the buttons.
-    const int area = Config::DIALOG_WIDTH - 2 * Config::DIALOG_PADDING;
-    std::vector<SDL_Rect> bands;
-    std::string key = "confirmation";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        const DrawCache::Text* text =
-            line.text.empty() ? nullptr : draw_cache_->text(font_, line.text, line.color);
-        if (!text) {
-            if (!line.text.empty()) return "";
-            bands.push_back(SDL_Rect{0, 0, 0, 0});
-            key += "|";
-            continue;
-        }
-        bands.push_back(SDL_Rect{0, line.top, 1, text->height});
-        scrolls[i] = text->width > area;
-        key += '|';
-        if (!scrolls[i]) key += DrawCache::text_key(font_, line.text, line.color);
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!scrolls[i]) continue;
-        bool apart = bands[i].y + bands[i].h <= button_top;
-        for (std::size_t j = 0; j < lines.size() && apart; ++j) {
-            apart = j == i || !rects_overlap(bands[i], bands[j]);
-        }
-        if (!apart) {
-            std::fill(scrolls.begin(), scrolls.end(), false);
-            return "";
-        }
-    }
-    return key;
-}
-
 void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, int top,
                                       const std::string& key) {
     // Drawn without the texture manager, unlike render_text, and a failure here is the dialog's.
     if (!font_ || text.empty()) return;
-    TextDraw drawn;
-    if (draw_cache_ && draw_cache_->uses(DrawCache::TEXTS)) {
-        drawn.kept = draw_cache_->text(font_, text, color);
-        if (!drawn.kept) return;
-        drawn.width = drawn.kept->width;
-        drawn.height = drawn.kept->height;
-    } else {
-        SurfacePtr surface(
-            TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
-        if (!surface) return;
-        drawn.owned.reset(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-        if (!drawn.owned)
-            throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") +
-                                     SDL_GetError());
-        drawn.texture = drawn.owned.get();
-        drawn.width = surface->w;
-        drawn.height = surface->h;
-    }
-    const int width = drawn.width;
-    const int height = drawn.height;
+    const TextRef drawn = _rendered_text(text, color);
+    if (!drawn) return;
+    const int width = drawn->width;
+    const int height = drawn->height;
     const int x0 = (Config::SCREEN_WIDTH - Config::DIALOG_WIDTH) / 2;
     const int area = Config::DIALOG_WIDTH - 2 * Config::DIALOG_PADDING;
 
     if (width <= area) {
-        _copy_text(drawn, nullptr,
+        _copy_text(*drawn, nullptr,
                    SDL_Rect{x0 + (Config::DIALOG_WIDTH - width) / 2, top, width, height});
         return;
     }
@@ -149,7 +80,10 @@ void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, 
     const int offset = std::clamp(cut(state.offset), 0, width - area);
     const int visible = std::min(area, width - offset);
     SDL_Rect source{offset, 0, visible, height};
-    _copy_text(drawn, &source, SDL_Rect{x0 + Config::DIALOG_PADDING, top, visible, height});
+    const SDL_Rect line{x0 + Config::DIALOG_PADDING, top, area, height};
+    _copy_text(*drawn, &source, SDL_Rect{line.x, top, visible, height});
+    // The line moves on by the next frame.
+    _changes_at(line, clock_.ticks_ms());
 }
 
 MarqueeState& ConfirmationDialog::_get_marquee_state(const std::string& key, int text_width,

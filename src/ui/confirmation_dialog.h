@@ -33,9 +33,6 @@ class ConfirmationDialog : public BaseView {
         int top;
         std::string key;  // of its marquee state
     };
-    // What the box's stamp shows (empty: no stamp); marks the lines drawn over it instead.
-    std::string _box_stamp_key(const std::vector<Line>& lines, int button_top,
-                               std::vector<bool>& scrolls);
     // One row: centred when it fits the text area, else the marquee strip under key.
     void _render_line(const std::string& text, SDL_Color color, int top, const std::string& key);
 

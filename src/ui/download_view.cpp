@@ -1,4 +1,4 @@
-// The downloads screen, drawn each frame from the jobs' status records without changing them.
+// The downloads screen, drawn from the figures of each job it is handed.
 #include "ui/download_view.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 
 #include "base/config.h"
 #include "base/logger.h"
-#include "ui/draw_cache.h"
 
 namespace {
 
@@ -34,85 +33,28 @@ DownloadView::DownloadView(SDL_Renderer* renderer, TTF_Font* font, Clock& clock)
 void DownloadView::render(const std::vector<DownloadRow>& rows,
                           const std::optional<std::string>& selected_download, int scroll_offset) {
     try {
-        const std::vector<Card> cards = _visible_cards(rows, scroll_offset);
-        auto draw_cards = [&](bool with_status, const std::optional<std::string>& selection) {
-            render_title("Downloads");
-            if (rows.empty()) _render_no_downloads_message();
-            for (const Card& card : cards) {
-                _render_item_background(*card.key, card.y, selection);
-                _render_name(*card.key, card.y);
-                if (with_status) _render_game_status(*card.status, card.y);
-            }
-        };
-        auto draw_rest = [&] {
-            if (rows.size() > static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS)) {
-                _render_scroll_bar(static_cast<int>(rows.size()), scroll_offset);
-            }
-            _render_controls();
-        };
-        auto draw = [&] {
-            draw_cards(true, selected_download);
-            draw_rest();
-        };
-        if (!draw_cache_ || !draw_cache_->uses(DrawCache::LAYERS)) {
-            draw();
-            return;
+        render_title("Downloads");
+        if (rows.empty()) _render_no_downloads_message();
+        const std::size_t first = static_cast<std::size_t>(std::max(0, scroll_offset));
+        const std::size_t last =
+            std::min(rows.size(), first + static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS));
+        int y = Config::DOWNLOAD_VIEW_START_Y;
+        for (std::size_t i = first; i < last; ++i) {
+            const DownloadRow& row = rows[i];
+            // Finished jobs wait for the application's sweep; the cards below close up at once.
+            if (!row.figures || row.figures->state == DownloadState::completed) continue;
+            _render_item_background(row.name, y, selected_download);
+            _render_name(row.name, y);
+            _render_game_status(*row.figures, y);
+            y += Config::DOWNLOAD_VIEW_ITEM_HEIGHT + Config::DOWNLOAD_VIEW_SPACING;
         }
-        // The cards with their names and no selection are the layer; the selected card and every
-        // card's status, which change from frame to frame, are drawn over it while each card's
-        // band of the screen holds nothing else of the layer; then what comes after the cards.
-        std::string key = "downloads|" + std::to_string(rows.empty());
-        for (const Card& card : cards) key += "|" + *card.key + "|" + std::to_string(card.y);
-        if (!draw_cache_->layer(key, [&] { draw_cards(false, std::nullopt); })) {
-            draw();
-            return;
+        if (rows.size() > static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS)) {
+            _render_scroll_bar(static_cast<int>(rows.size()), scroll_offset);
         }
-        if (!_statuses_apart(cards)) {
-            _redraw_plainly(draw);
-            return;
-        }
-        for (const Card& card : cards) {
-            if (selected_download && *selected_download == *card.key) {
-                _render_item_background(*card.key, card.y, selected_download);
-                _render_name(*card.key, card.y);
-            }
-            _render_game_status(*card.status, card.y);
-        }
-        draw_rest();
+        _render_controls();
     } catch (const std::exception& e) {
         logger().error(std::string("Download status rendering error: ") + e.what(), true);
     }
-}
-
-std::vector<DownloadView::Card> DownloadView::_visible_cards(const std::vector<DownloadRow>& rows,
-                                                             int scroll_offset) {
-    const std::size_t first = static_cast<std::size_t>(std::max(0, scroll_offset));
-    const std::size_t last =
-        std::min(rows.size(), first + static_cast<std::size_t>(Config::VISIBLE_DOWNLOADS));
-    std::vector<Card> cards;
-    int y = Config::DOWNLOAD_VIEW_START_Y;
-    for (std::size_t i = first; i < last; ++i) {
-        const DownloadRow& row = rows[i];
-        // Finished jobs wait for the application's sweep; the cards below close up at once.
-        if (!row.status || row.status->state.load() == DownloadState::completed) continue;
-        cards.push_back({&row.name, row.status.get(), y});
-        y += Config::DOWNLOAD_VIEW_ITEM_HEIGHT + Config::DOWNLOAD_VIEW_SPACING;
-    }
-    return cards;
-}
-
-bool DownloadView::_statuses_apart(const std::vector<Card>& cards) const {
-    if (!font_) return false;
-    const int width = Config::SCREEN_WIDTH - 2 * Config::DOWNLOAD_VIEW_SIDE_PADDING;
-    const int height = Config::DOWNLOAD_VIEW_ITEM_HEIGHT;
-    // A status line running below its card would reach what the layer drew after the card.
-    if (Config::DOWNLOAD_VIEW_TEXT_Y_OFFSET + TTF_FontHeight(font_) > height) return false;
-    for (const Card& card : cards) {
-        const SDL_Rect band{0, card.y, Config::SCREEN_WIDTH, height};
-        const SDL_Rect own{Config::DOWNLOAD_VIEW_SIDE_PADDING, card.y, width, height};
-        if (!_layer_keeps(band, own)) return false;
-    }
-    return true;
 }
 
 void DownloadView::_render_item_background(const std::string& key, int y,
@@ -130,14 +72,14 @@ void DownloadView::_render_name(const std::string& key, int y) {
     render_text(key, Config::DOWNLOAD_VIEW_TEXT_PADDING, y + 15, Theme::TEXT_PRIMARY);
 }
 
-void DownloadView::_render_game_status(const DownloadStatus& status, int y) {
+void DownloadView::_render_game_status(const DownloadFigures& status, int y) {
     const int line = y + Config::DOWNLOAD_VIEW_TEXT_Y_OFFSET;
-    switch (status.state.load()) {
+    switch (status.state) {
         case DownloadState::downloading:
-            if (status.is_paused.load()) {
+            if (status.is_paused) {
                 _render_paused_status(
                     Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING, line);
-            } else if (const int attempt = status.retry_attempt.load(); attempt > 0) {
+            } else if (const int attempt = status.retry_attempt; attempt > 0) {
                 // The figures of a broken connection would only show a speed falling to nothing.
                 render_text(_reconnecting_text(attempt),
                             Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING,
@@ -145,11 +87,11 @@ void DownloadView::_render_game_status(const DownloadStatus& status, int y) {
             } else {
                 _render_download_progress(status, y);
             }
-            _render_progress_bar(y, status.progress.load());
+            _render_progress_bar(y, status.progress);
             break;
         case DownloadState::processing:
-            _render_text_progress("Processing", status.current_operation.get(), line);
-            _render_progress_bar(y, status.progress.load());
+            _render_text_progress("Processing", status.current_operation, line);
+            _render_progress_bar(y, status.progress);
             break;
         case DownloadState::scraping:
             _render_text_progress("Scraping", "Please wait while cover image is being scrapped",
@@ -161,23 +103,22 @@ void DownloadView::_render_game_status(const DownloadStatus& status, int y) {
         case DownloadState::queued:
             _render_text_progress("Queued",
                                   "Waiting for other downloads to complete (Queue position: " +
-                                      std::to_string(status.queue_position.load()) + ")",
+                                      std::to_string(status.queue_position) + ")",
                                   line);
             break;
         case DownloadState::error:
-            _render_text_progress("Error", status.error_message.get(), line);
+            _render_text_progress("Error", status.error_message, line);
             break;
         default:
             break;  // the card shows only its name
     }
 }
 
-void DownloadView::_render_download_progress(const DownloadStatus& status, int y) {
-    const auto texts = _transfer_texts(status.progress.load(), status.download_speed.load(),
-                                       status.current_size.load(), status.total_size.load());
+void DownloadView::_render_download_progress(const DownloadFigures& status, int y) {
+    const auto texts = _transfer_texts(status.progress, status.download_speed, status.current_size,
+                                       status.total_size);
     std::array<int, 4> widths{};
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        widths[i] = _text_width(texts[i], Theme::TEXT_SECONDARY);
+    for (std::size_t i = 0; i < texts.size(); ++i) widths[i] = _text_width(texts[i]);
     const auto lefts = _layout_transfer_figures(widths);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         render_text(texts[i], lefts[i], y + Config::DOWNLOAD_VIEW_TEXT_Y_OFFSET,
@@ -235,9 +176,13 @@ void DownloadView::_render_paused_status(int x, int y) {
 void DownloadView::_render_text_progress(const std::string& title, const std::string& message,
                                          int y) {
     // One to four dots, a step every 400 ms; padded so the title keeps its width.
-    const int dots = static_cast<int>((clock_.ticks_ms() / 400) % 4) + 1;
+    constexpr std::uint32_t step_ms = 400;
+    const std::uint32_t step = clock_.ticks_ms() / step_ms;
+    const int dots = static_cast<int>(step % 4) + 1;
     render_text(title + std::string(dots, '.') + std::string(4 - dots, ' '),
                 Config::DOWNLOAD_VIEW_TEXT_START_X, y, Theme::TEXT_ACCENT);
+    const int height = font_ ? TTF_FontHeight(font_) : 0;
+    _changes_at(SDL_Rect{Config::DOWNLOAD_VIEW_TEXT_START_X, y, 250, height}, (step + 1) * step_ms);
     render_text(message, Config::DOWNLOAD_VIEW_TEXT_START_X + 250, y, Theme::TEXT_SECONDARY);
 }
 

@@ -14,10 +14,10 @@
 #include "ui/base_view.h"
 
 // One entry of the downloads list as the screen shows it, in the list's order. An entry without
-// a status (its job is not made yet) takes no card.
+// figures (its job is not made yet) takes no card.
 struct DownloadRow {
     std::string name;
-    std::shared_ptr<const DownloadStatus> status;
+    std::optional<DownloadFigures> figures;
 };
 
 class DownloadView : public BaseView {
@@ -50,21 +50,11 @@ class DownloadView : public BaseView {
     static ScrollThumb _scroll_thumb(int entries, int scroll_offset);
 
   private:
-    // A card on screen: its entry and where it goes.
-    struct Card {
-        const std::string* key;
-        const DownloadStatus* status;
-        int y;
-    };
-    static std::vector<Card> _visible_cards(const std::vector<DownloadRow>& rows,
-                                            int scroll_offset);
-    // Whether each card's status can be drawn over a layer of the cards without it.
-    bool _statuses_apart(const std::vector<Card>& cards) const;
     void _render_item_background(const std::string& key, int y,
                                  const std::optional<std::string>& selected_download);
     void _render_name(const std::string& key, int y);
-    void _render_game_status(const DownloadStatus& status, int y);
-    void _render_download_progress(const DownloadStatus& status, int y);
+    void _render_game_status(const DownloadFigures& status, int y);
+    void _render_download_progress(const DownloadFigures& status, int y);
     void _render_paused_status(int x, int y);
     void _render_text_progress(const std::string& title, const std::string& message, int y);
     void _render_progress_bar(int y, double progress);

@@ -39,5 +39,4 @@ class GamesView : public BaseView {
   private:
     Clock& clock_;
     std::map<std::string, MarqueeState> marquee_states;
-    LastFrame last_frame_;
 };

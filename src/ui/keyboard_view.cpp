@@ -7,7 +7,6 @@
 
 #include "base/config.h"
 #include "base/logger.h"
-#include "ui/rect_math.h"
 
 namespace {
 
@@ -95,27 +94,6 @@ int KeyboardView::_typed_width(const std::string& text) {
     return measured_width_;
 }
 
-bool KeyboardView::_stamp_holds(const KeyboardGeometry& g, int label_dy,
-                                const std::string& search_text) {
-    if (!draw_cache_ || g.keys.empty() || g.keys.front().empty()) return false;
-    for (std::size_t r = 0; r < keyboard_layout.size(); ++r) {
-        for (std::size_t k = 0; k < keyboard_layout[r].size(); ++k) {
-            const SDL_Rect& rect = g.keys[r][k];
-            TextDraw label = _text(upper_case(keyboard_layout[r][k]), Theme::KEYBOARD_KEY_TEXT);
-            if (!label) continue;
-            const SDL_Rect box{rect.x + rect.w / 2 - label.width / 2, rect.y + label_dy,
-                               label.width, label.height};
-            if (!rect_contains(rect, box)) return false;
-        }
-    }
-    const int keys_top = g.keys.front().front().y;
-    const double s = Config::SCALE_FACTOR;
-    TextDraw field = _text(search_text.empty() ? "Type to search games..." : search_text,
-                           search_text.empty() ? HINT_TEXT : TYPED_TEXT);
-    const int cursor_bottom = g.text_y + cut(2 * s) + cut(20 * s) + 1;
-    return g.text_y + field.height <= keys_top && cursor_bottom <= keys_top;
-}
-
 KeyboardView::KeyboardView(SDL_Renderer* renderer, TTF_Font* font, Clock& clock)
     : BaseView(renderer, font),
       keyboard_layout{
@@ -149,98 +127,72 @@ void KeyboardView::render(int selected_key, const std::string& search_text) {
     try {
         const double s = Config::SCALE_FACTOR;
         const KeyboardGeometry g = keyboard_geometry(keyboard_layout);
-        _dim_screen(g.panel);
+        _dim_screen();
 
         const int o = cut(4 * s);
         set_draw_color(renderer_, Theme::SHADOW_COLOR, Theme::SHADOW_COLOR.a);
         _fill_shadow(g.panel, o, o);
 
-        auto draw_panel = [&] {
-            set_rgba(renderer_, 30, 30, 30, 255);
-            _fill_rect(g.panel.x, g.panel.y, g.panel.w, g.panel.h);
-            set_rgba(renderer_, 50, 50, 50, 255);
-            _outline_rect(g.panel);
+        set_rgba(renderer_, 30, 30, 30, 255);
+        _fill_rect(g.panel.x, g.panel.y, g.panel.w, g.panel.h);
+        set_rgba(renderer_, 50, 50, 50, 255);
+        _outline_rect(g.panel);
 
-            set_draw_color(renderer_, Theme::INPUT_BG, 255);
-            _fill_rect(g.field.x, g.field.y, g.field.w, g.field.h);
-            if (search_text.empty()) {
-                set_draw_color(renderer_, Theme::INPUT_BORDER, 255);
-            } else {
-                set_draw_color(renderer_, Theme::GLOW_COLOR, Theme::GLOW_COLOR.a);
-            }
-            _outline_rect(g.field);
-        };
+        set_draw_color(renderer_, Theme::INPUT_BG, 255);
+        _fill_rect(g.field.x, g.field.y, g.field.w, g.field.h);
+        if (search_text.empty()) {
+            set_draw_color(renderer_, Theme::INPUT_BORDER, 255);
+        } else {
+            set_draw_color(renderer_, Theme::GLOW_COLOR, Theme::GLOW_COLOR.a);
+        }
+        _outline_rect(g.field);
 
         // The hint, or the typed text with its cursor.
-        auto draw_field = [&] {
-            if (search_text.empty()) {
-                render_text("Type to search games...", g.text_x, g.text_y, HINT_TEXT);
-                return;
-            }
+        if (search_text.empty()) {
+            render_text("Type to search games...", g.text_x, g.text_y, HINT_TEXT);
+        } else {
             const int width = _typed_width(search_text);
             render_text(search_text, g.text_x, g.text_y, TYPED_TEXT);
-            if ((clock_.ticks_ms() / static_cast<std::uint32_t>(cursor_blink_rate)) % 2 == 0) {
-                const int cursor_x = g.text_x + width + cut(2 * s);
-                const int cursor_top = g.text_y + cut(2 * s);
+            const auto rate = static_cast<std::uint32_t>(cursor_blink_rate);
+            const std::uint32_t phase = clock_.ticks_ms() / rate;
+            const int cursor_x = g.text_x + width + cut(2 * s);
+            const int cursor_top = g.text_y + cut(2 * s);
+            if (phase % 2 == 0) {
                 set_draw_color(renderer_, TYPED_TEXT, 255);
                 _line(cursor_x, cursor_top, cursor_x, cursor_top + cut(20 * s));
             }
-        };
+            _changes_at(SDL_Rect{cursor_x, cursor_top, 1, cut(20 * s) + 1}, (phase + 1) * rate);
+        }
 
         const int label_dy = (g.key_height - cut(24 * s)) / 2;
-        auto draw_key = [&](std::size_t r, std::size_t k, bool selected) {
-            const std::string& key = keyboard_layout[r][k];
-            const SDL_Rect& rect = g.keys[r][k];
-            const bool darker = is_darker_special_key(key);
-            if (selected) {
-                set_draw_color(renderer_, Theme::KEYBOARD_KEY_SELECTED, 255);
-            } else if (darker) {
-                set_rgba(renderer_, 45, 45, 45, 255);
-            } else {
-                set_rgba(renderer_, 40, 40, 40, 255);
-            }
-            _fill_rect(rect.x, rect.y, rect.w, rect.h);
-            if (selected) {
-                set_draw_color(renderer_, Theme::KEYBOARD_KEY_SELECTED, 255);
-            } else if (darker) {
-                set_rgba(renderer_, 70, 70, 70, 255);
-            } else {
-                set_rgba(renderer_, 60, 60, 60, 255);
-            }
-            _outline_rect(rect);
-            render_text(upper_case(key), rect.x + rect.w / 2, rect.y + label_dy,
-                        selected ? Theme::KEYBOARD_KEY_TEXT_SELECTED : Theme::KEYBOARD_KEY_TEXT,
-                        true);
-        };
-        auto draw_keys = [&](int selection) {
-            int index = 0;
-            for (std::size_t r = 0; r < keyboard_layout.size(); ++r) {
-                for (std::size_t k = 0; k < keyboard_layout[r].size(); ++k, ++index)
-                    draw_key(r, k, index == selection);
-            }
-        };
-
-        // The panel with every key unselected as one stamp, the field's content and the selected
-        // key over it: the same while every label stays inside its key and the field's content
-        // stays above the keys, which are drawn after it.
-        if (_stamp_holds(g, label_dy, search_text)) {
-            const std::string stamp =
-                std::string("keyboard|") + (search_text.empty() ? "hint" : "typed");
-            if (_stamped_over(stamp, g.panel, [&] {
-                    draw_panel();
-                    draw_keys(-1);
-                })) {
-                draw_field();
-                const auto [row, position] = get_keyboard_position(selected_key);
-                if (selected_key >= 0 && get_key_index(row, position) == selected_key)
-                    draw_key(static_cast<std::size_t>(row), static_cast<std::size_t>(position),
-                             true);
-                return;
+        int index = 0;
+        for (std::size_t r = 0; r < keyboard_layout.size(); ++r) {
+            for (std::size_t k = 0; k < keyboard_layout[r].size(); ++k, ++index) {
+                const std::string& key = keyboard_layout[r][k];
+                const SDL_Rect& rect = g.keys[r][k];
+                const bool selected = index == selected_key;
+                const bool darker = is_darker_special_key(key);
+                if (selected) {
+                    set_draw_color(renderer_, Theme::KEYBOARD_KEY_SELECTED, 255);
+                } else if (darker) {
+                    set_rgba(renderer_, 45, 45, 45, 255);
+                } else {
+                    set_rgba(renderer_, 40, 40, 40, 255);
+                }
+                _fill_rect(rect.x, rect.y, rect.w, rect.h);
+                if (selected) {
+                    set_draw_color(renderer_, Theme::KEYBOARD_KEY_SELECTED, 255);
+                } else if (darker) {
+                    set_rgba(renderer_, 70, 70, 70, 255);
+                } else {
+                    set_rgba(renderer_, 60, 60, 60, 255);
+                }
+                _outline_rect(rect);
+                render_text(upper_case(key), rect.x + rect.w / 2, rect.y + label_dy,
+                            selected ? Theme::KEYBOARD_KEY_TEXT_SELECTED : Theme::KEYBOARD_KEY_TEXT,
+                            true);
             }
         }
-        draw_panel();
-        draw_field();
-        draw_keys(selected_key);
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering keyboard: ") + e.what(), true);
     }

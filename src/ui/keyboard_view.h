@@ -39,8 +39,6 @@ class KeyboardView : public BaseView {
   private:
     // The width the cursor stands after; measured again only when the text changes.
     int _typed_width(const std::string& text);
-    // Whether the keyboard may be drawn as its stamp with the field and the selected key over it.
-    bool _stamp_holds(const KeyboardGeometry& g, int label_dy, const std::string& search_text);
 
     Clock& clock_;
     std::string measured_text_;

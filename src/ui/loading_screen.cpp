@@ -83,22 +83,22 @@ void LoadingScreen::_draw_progress_bar(int x, int y, double progress) {
     const int m = cut(2 * s);
     const int g = cut(2 * s);
     set_draw_color(renderer_, Theme::LOADING_PROGRESS_BG, 255);
-    fill_rect(renderer_, x - m, y - m, w + 2 * m, h + 2 * m);
+    _fill_rect(x - m, y - m, w + 2 * m, h + 2 * m);
     // Not clamped: a progress above 1 runs past the track, as callers have always seen it.
     const int filled = cut(w * progress);
     if (filled > 0) {
         set_draw_color(renderer_, Theme::LOADING_PROGRESS, 255);
-        fill_rect(renderer_, x, y, filled, h);
+        _fill_rect(x, y, filled, h);
         sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
                   "SDL_SetRenderDrawBlendMode");
         set_draw_color(renderer_, Theme::LOADING_PROGRESS, 100);
-        fill_rect(renderer_, x, y - g, filled, h + 2 * g);
+        _fill_rect(x, y - g, filled, h + 2 * g);
     }
 }
 
 void LoadingScreen::_draw_status_text(const std::string& text, int x, int y) {
-    TextTexture made = create_text_texture(text, Theme::TEXT_PRIMARY);
-    if (!made.texture) return;
-    SDL_Rect target{x - made.width / 2, y - made.height / 2, made.width, made.height};
-    sdl_check(SDL_RenderCopy(renderer_, made.texture.get(), nullptr, &target), "SDL_RenderCopy");
+    const TextRef made = _text(text, Theme::TEXT_PRIMARY);
+    if (!made) return;
+    _copy_text(*made, nullptr,
+               SDL_Rect{x - made->width / 2, y - made->height / 2, made->width, made->height});
 }

@@ -11,7 +11,4 @@ class SourcesView : public BaseView {
     using BaseView::BaseView;
 
     void render(int current_page, int selected_source, const std::vector<SourceRecord>& sources);
-
-  private:
-    LastFrame last_frame_;
 };

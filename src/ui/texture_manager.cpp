@@ -173,6 +173,12 @@ bool TextureManager::fetch_running() const {
     return fetch_state_->running;
 }
 
+bool TextureManager::take_fetch_ended() {
+    if (!fetch_state_ || fetch_state_ == reported_fetch_ || fetch_running()) return false;
+    reported_fetch_ = fetch_state_;
+    return true;
+}
+
 bool TextureManager::wait_for_fetch(std::chrono::milliseconds timeout) const {
     if (!fetch_state_) return true;
     std::unique_lock lock(fetch_state_->mutex);

@@ -61,6 +61,9 @@ class TextureManager {
     std::optional<std::string> current_loading_texture() const;
     std::optional<std::filesystem::path> cached_image_path() const;
     bool fetch_running() const;
+    // True once for each fetch that has ended since the last call: a picture it brought shows on
+    // the next drawing of where it goes.
+    bool take_fetch_ended();
     // Waits until the last started fetch has ended; false when it is still running after timeout.
     bool wait_for_fetch(std::chrono::milliseconds timeout) const;
 
@@ -106,5 +109,6 @@ class TextureManager {
     std::vector<Entry> entries_;                   // in load order
     std::map<std::string, std::uint32_t> failed_;  // file -> when it last would not load
     std::shared_ptr<FetchState> fetch_state_;
+    std::shared_ptr<const FetchState> reported_fetch_;  // the last one take_fetch_ended told of
     std::thread download_thread_;
 };

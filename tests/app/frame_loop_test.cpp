@@ -26,8 +26,8 @@ TEST(FramePause, RestOfTheBudgetAndNeverLessThanAMillisecond) {
 
 class FrameLoopTest : public AppTest {};
 
-// The download question asks for the free space every frame, so a failing query fails every
-// frame while drawing, until the script lets it through.
+// Drawing fails frame after frame until the script lets it through; a failed frame is drawn again
+// whole.
 TEST_F(FrameLoopTest, FailingFramesPauseLongerAndAreLoggedOncePerRun) {
     open_ps_games();
     app->navigator().nav_state().selected_game = 0;
@@ -37,8 +37,10 @@ TEST_F(FrameLoopTest, FailingFramesPauseLongerAndAreLoggedOncePerRun) {
     ASSERT_TRUE(app->navigator().view_state().showing_confirmation);
 
     int frame = 0;
-    backend->on_disk_space = [&] {
+    app->composer().before_drawing = [&] {
         ++frame;
+        // Every frame draws, so that every frame counts.
+        app->composer().everything();
         if (frame == 11) GameDownloaderApp::request_stop();
         if (frame <= 7) throw std::runtime_error("card unreadable");
         if (frame <= 9) throw std::runtime_error("card gone");
@@ -69,7 +71,8 @@ TEST_F(FrameLoopTest, FailureStillRepeatingAtExitIsCountedToo) {
     app->downloads().join_size_workers();
     app->downloads().update();
     int frame = 0;
-    backend->on_disk_space = [&] {
+    app->composer().before_drawing = [&] {
+        app->composer().everything();
         if (++frame == 3) GameDownloaderApp::request_stop();
         throw std::runtime_error("card unreadable");
     };

@@ -31,7 +31,8 @@ struct Scene {
     FakeClock clock;
     TextureManager textures;
     DownloadView view;
-    std::vector<DownloadRow> rows;
+    // Each entry with its status, read into figures when the screen is drawn.
+    std::vector<std::pair<std::string, std::shared_ptr<DownloadStatus>>> rows;
     explicit Scene(int font_size = 0)
         : canvas(1280, 720),
           font(open_test_font(font_size)),
@@ -52,7 +53,11 @@ struct Scene {
     }
     void draw(std::optional<std::string> selected = std::nullopt, int scroll_offset = 0) {
         canvas.clear(Theme::BG_DARK);
-        view.render(rows, selected, scroll_offset);
+        std::vector<DownloadRow> shown;
+        for (const auto& [name, status] : rows) {
+            shown.push_back({name, status ? std::optional(status->figures()) : std::nullopt});
+        }
+        view.render(shown, selected, scroll_offset);
     }
     // The status line of the card whose top is y, above its progress bar.
     Box status_ink(int y, int left, int width) {

@@ -8,7 +8,6 @@
 #include "ui/alert_dialog.h"
 #include "ui/confirmation_dialog.h"
 #include "ui/download_view.h"
-#include "ui/draw_cache.h"
 #include "ui/games_view.h"
 #include "ui/keyboard_view.h"
 #include "ui/platforms_view.h"
@@ -40,7 +39,6 @@ constexpr int GAME_PAGES = 64;
 
 struct FrameScenes::Parts {
     SDL_Renderer* renderer;
-    DrawCache* cache = nullptr;
     SceneClock clock;
     TextureManager textures;
     PlatformsView platforms;
@@ -74,12 +72,11 @@ struct FrameScenes::Parts {
     }
 };
 
-FrameScenes::FrameScenes(SDL_Renderer* renderer, TTF_Font* font, DrawCache* cache)
+FrameScenes::FrameScenes(SDL_Renderer* renderer, TTF_Font* font, TextCache* texts)
     : parts_(std::make_unique<Parts>(renderer, font)) {
-    parts_->cache = cache;
     for (BaseView* view : parts_->views()) {
         view->set_texture_manager(&parts_->textures);
-        view->set_draw_cache(cache);
+        view->set_text_cache(texts);
     }
     // The loading screen leaves alpha blending on before the first frame.
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
@@ -97,11 +94,7 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
     const int page = kind == FrameKind::page ? flip : 0;
 
     SDL_SetRenderDrawColor(p.renderer, Theme::BG_DARK.r, Theme::BG_DARK.g, Theme::BG_DARK.b, 255);
-    if (p.cache) {
-        p.cache->begin_frame(Theme::BG_DARK);
-    } else {
-        SDL_RenderClear(p.renderer);
-    }
+    SDL_RenderClear(p.renderer);
     const bool over_games =
         screen == "games" || screen == "keyboard" || screen == "dialog" || screen == "alert";
     if (screen == "platforms") {
@@ -126,9 +119,6 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
         p.games.render(games_page, GAME_PAGES * 10, row, true, !search.empty(), games, 1);
         if (screen == "keyboard") p.keyboard.render(16 + move + page * 12, search);
         if (screen == "dialog" || screen == "alert") {
-            // As the program does: under an alert, the dialog's box is left to the alert's.
-            const DrawCache::HiddenArea under_alert(screen == "alert" ? p.cache : nullptr,
-                                                    BaseView::_dialog_box_rect());
             // Another game's dialog when the page kind flips.
             const GameRecord& game = games[screen == "dialog" && page ? 7 : 3];
             p.dialog.render(
@@ -145,7 +135,6 @@ void FrameScenes::draw(const std::string& screen, FrameKind kind, int step) {
                     {"Free Space: 1.2 MB", Theme::TEXT_SECONDARY}});
         }
     }
-    if (p.cache) p.cache->end_frame();
 }
 
 }  // namespace test_support

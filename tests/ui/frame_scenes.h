@@ -1,5 +1,5 @@
 // Every screen of the program composed as the frame loop composes it (clear, view, dialog,
-// alert), with sample records, for the drawing benchmark and the cached-against-plain test.
+// alert), with sample records, for the drawing benchmark and the drawing tests.
 #pragma once
 
 #include <SDL.h>
@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 
-class DrawCache;
+class TextCache;
 
 namespace test_support {
 
@@ -38,11 +38,12 @@ class SceneClock : public Clock {
     }
 };
 
-// Draws frames of one screen onto the renderer; with a draw cache the views use it, without one
-// they draw everything plainly. Config must already be loaded and sized for the target.
+// Draws frames of one screen onto the renderer; with a text cache the views keep their texts in
+// it, without one they render every text each time. Config must already be loaded and sized for
+// the target.
 class FrameScenes {
   public:
-    FrameScenes(SDL_Renderer* renderer, TTF_Font* font, DrawCache* cache);
+    FrameScenes(SDL_Renderer* renderer, TTF_Font* font, TextCache* texts);
     ~FrameScenes();
     FrameScenes(const FrameScenes&) = delete;
     FrameScenes& operator=(const FrameScenes&) = delete;

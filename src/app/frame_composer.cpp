@@ -1,0 +1,310 @@
+#include "app/frame_composer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "app/download_coordinator.h"
+#include "app/navigator.h"
+#include "base/config.h"
+#include "jobs/game_download_job.h"
+#include "ui/alert_dialog.h"
+#include "ui/alert_manager.h"
+#include "ui/confirmation_dialog.h"
+#include "ui/download_view.h"
+#include "ui/games_layout.h"
+#include "ui/games_view.h"
+#include "ui/grid_layout.h"
+#include "ui/keyboard_view.h"
+#include "ui/platforms_view.h"
+#include "ui/sources_view.h"
+#include "ui/text_cache.h"
+#include "ui/texture_manager.h"
+#include "ui/theme.h"
+
+namespace {
+
+// The renderer draws only inside the area while this lives, whatever ends the drawing.
+class ClipTo {
+  public:
+    ClipTo(SDL_Renderer* renderer, const SDL_Rect& area) : renderer_(renderer) {
+        sdl_check(SDL_RenderSetClipRect(renderer_, &area), "SDL_RenderSetClipRect");
+    }
+    ~ClipTo() { SDL_RenderSetClipRect(renderer_, nullptr); }
+    ClipTo(const ClipTo&) = delete;
+    ClipTo& operator=(const ClipTo&) = delete;
+
+  private:
+    SDL_Renderer* renderer_;
+};
+
+int scaled(double pixels) {
+    return static_cast<int>(pixels * Config::SCALE_FACTOR);
+}
+
+// A grid card at `index` of its page, with its glow, shadow and name: the band of its row across
+// the screen, from half the spacing above to below the name, which may reach past the card on a
+// small screen.
+SDL_Rect grid_row_band(int index, int text_height) {
+    const CardPosition at = grid_card_position(index % Config::CARDS_PER_PAGE);
+    const int half = Config::GRID_SPACING / 2 + scaled(4);
+    const int name_bottom = at.y + Config::CARD_HEIGHT - scaled(30) + text_height;
+    const int bottom = std::max(at.y + Config::CARD_HEIGHT + half, name_bottom);
+    return {0, at.y - half, Config::SCREEN_WIDTH, bottom - (at.y - half)};
+}
+
+// A games row with its shadow.
+SDL_Rect games_row_area(int row) {
+    const GamesLayout layout = games_layout();
+    const int margin = std::max(scaled(4), Config::GAME_LIST_SPACING / 2);
+    return {layout.list_x - margin, layout.list_y + layout.row_step * row - margin,
+            Config::GAME_LIST_WIDTH + 2 * margin, Config::GAME_LIST_ITEM_HEIGHT + 2 * margin};
+}
+
+// The selected game's platform and source lines and its framed picture, to the screen's edge.
+SDL_Rect games_panel_area() {
+    const GamesLayout layout = games_layout();
+    const int left = layout.image_x - Config::GAME_LIST_CARD_PADDING - scaled(4);
+    const int top = layout.image_y - scaled(120) - scaled(4);
+    const int bottom =
+        layout.image_y + Config::GAME_LIST_IMAGE_SIZE + Config::GAME_LIST_CARD_PADDING + scaled(8);
+    return {left, top, Config::SCREEN_WIDTH - left, bottom - top};
+}
+
+// The downloads card shown at `slot` (from the top of the screen), across the screen.
+SDL_Rect download_card_band(int slot) {
+    const int step = Config::DOWNLOAD_VIEW_ITEM_HEIGHT + Config::DOWNLOAD_VIEW_SPACING;
+    const int half = Config::DOWNLOAD_VIEW_SPACING / 2;
+    return {0, Config::DOWNLOAD_VIEW_START_Y + slot * step - half, Config::SCREEN_WIDTH,
+            Config::DOWNLOAD_VIEW_ITEM_HEIGHT + 2 * half};
+}
+
+// The dialog box with its shadow.
+SDL_Rect dialog_area() {
+    const SDL_Rect box = BaseView::_dialog_box_rect();
+    const int shadow = scaled(4);
+    return {box.x, box.y, box.w + shadow, box.h + shadow};
+}
+
+}  // namespace
+
+FrameComposer::FrameComposer(const Target& target, const Model& model, Clock& clock,
+                             FrameTimes& times)
+    : target_(target), model_(model), clock_(clock), times_(times) {
+    SDL_Renderer* renderer = target.renderer;
+    TTF_Font* font = target.font;
+    texts_ = std::make_unique<TextCache>();
+    platforms_view_ = std::make_unique<PlatformsView>(renderer, font);
+    games_view_ = std::make_unique<GamesView>(renderer, font, clock_);
+    download_view_ = std::make_unique<DownloadView>(renderer, font, clock_);
+    sources_view_ = std::make_unique<SourcesView>(renderer, font);
+    keyboard_view_ = std::make_unique<KeyboardView>(renderer, font, clock_);
+    confirmation_dialog_ = std::make_unique<ConfirmationDialog>(renderer, font, clock_);
+    alert_dialog_ = std::make_unique<AlertDialog>(renderer, font);
+    for (BaseView* view : std::initializer_list<BaseView*>{
+             platforms_view_.get(), games_view_.get(), download_view_.get(), sources_view_.get(),
+             keyboard_view_.get(), confirmation_dialog_.get(), alert_dialog_.get()}) {
+        view->set_texture_manager(target.textures);
+        view->set_text_cache(texts_.get());
+        view->set_screen_damage(&damage_);
+    }
+    if (model_.alerts) alert_revision_ = model_.alerts->revision();
+    damage_.invalidate_all();
+}
+
+FrameComposer::~FrameComposer() = default;
+
+void FrameComposer::everything() {
+    damage_.invalidate_all();
+}
+
+void FrameComposer::selection_moved(int from, int to) {
+    const ViewState& view = model_.view;
+    if (view.showing_confirmation) {
+        damage_.invalidate(dialog_area());
+        return;
+    }
+    for (const int index : {from, to}) {
+        if (index < 0) continue;
+        if (view.showing_keyboard && view.mode == Screen::games) {
+            damage_.invalidate(_keyboard_key_area(index));
+        } else if (view.mode == Screen::platforms || view.mode == Screen::sources) {
+            damage_.invalidate(
+                grid_row_band(index, target_.font ? TTF_FontHeight(target_.font) : 0));
+        } else if (view.mode == Screen::games) {
+            damage_.invalidate(games_row_area(index));
+        } else if (view.mode == Screen::downloads) {
+            download_entry(index);
+        }
+    }
+    if (view.mode == Screen::games && !view.showing_keyboard)
+        damage_.invalidate(games_panel_area());
+}
+
+void FrameComposer::download_entry(int index) {
+    if (model_.view.mode != Screen::downloads) return;
+    const int slot = index - model_.downloads.scroll_offset();
+    if (slot >= 0 && slot < Config::VISIBLE_DOWNLOADS) damage_.invalidate(download_card_band(slot));
+}
+
+void FrameComposer::game_picture() {
+    if (model_.view.mode == Screen::games) damage_.invalidate(games_panel_area());
+}
+
+SDL_Rect FrameComposer::_keyboard_key_area(int index) const {
+    const KeyboardGeometry g = keyboard_geometry(keyboard_view_->keyboard_layout);
+    const auto [row, position] = keyboard_view_->get_keyboard_position(index);
+    if (row < 0 || row >= static_cast<int>(g.keys.size())) return {};
+    const auto& keys = g.keys[static_cast<std::size_t>(row)];
+    if (position < 0 || position >= static_cast<int>(keys.size())) return {};
+    const SDL_Rect key = keys[static_cast<std::size_t>(position)];
+    const int margin = std::max(g.gap / 2, scaled(4));
+    return {key.x - margin, key.y - margin, key.w + 2 * margin, key.h + 2 * margin};
+}
+
+// What changes outside the navigator and the coordinator: an alert raised or hidden by any
+// thread, a picture that came in, and the views' own timers.
+void FrameComposer::_note_outside_changes() {
+    if (model_.alerts) {
+        const std::uint64_t revision = model_.alerts->revision();
+        if (revision != alert_revision_) damage_.invalidate_all();
+        alert_revision_ = revision;
+    }
+    if (target_.textures && target_.textures->take_fetch_ended()) damage_.invalidate_all();
+    damage_.advance(clock_.ticks_ms());
+}
+
+bool FrameComposer::compose() {
+    _note_outside_changes();
+    if (damage_.empty()) return false;
+    // Without a surface that keeps its pixels, every presented frame is drawn whole.
+    if (!target_.software) damage_.invalidate_all();
+    const std::vector<SDL_Rect> areas = damage_.take(Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+    // Drawing marks the timed areas again, as they stand now.
+    damage_.restart_drawn();
+    for (const SDL_Rect& area : areas) _draw(area);
+    _present(areas);
+    ++frames_drawn_;
+    return true;
+}
+
+void FrameComposer::draw_whole() {
+    ScreenDamage scratch;
+    // The views' timers of a drawing for comparison go nowhere.
+    std::swap(scratch, damage_);
+    try {
+        _draw(SDL_Rect{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT});
+    } catch (...) {
+        std::swap(scratch, damage_);
+        throw;
+    }
+    std::swap(scratch, damage_);
+}
+
+void FrameComposer::_draw(const SDL_Rect& area) {
+    if (before_drawing) before_drawing();
+    SDL_Renderer* renderer = target_.renderer;
+    const ClipTo clip(renderer, area);
+    const SDL_Color bg = Theme::BG_DARK;
+    sdl_check(SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE),
+              "SDL_SetRenderDrawBlendMode");
+    set_draw_color(renderer, bg, bg.a);
+    sdl_check(SDL_RenderFillRect(renderer, &area), "SDL_RenderFillRect");
+    _draw_main_view();
+    _draw_overlays();
+}
+
+void FrameComposer::_present(const std::vector<SDL_Rect>& areas) {
+    times_.present_started();
+    if (target_.software && target_.window) {
+        SDL_RenderFlush(target_.renderer);
+        SDL_UpdateWindowSurfaceRects(target_.window, areas.data(), static_cast<int>(areas.size()));
+    } else {
+        SDL_RenderPresent(target_.renderer);
+    }
+    times_.present_done();
+}
+
+void FrameComposer::_draw_main_view() {
+    switch (model_.view.mode) {
+        case Screen::platforms:
+            _draw_platforms();
+            break;
+        case Screen::games:
+            _draw_games();
+            break;
+        case Screen::sources:
+            _draw_sources();
+            break;
+        case Screen::downloads:
+            _draw_downloads();
+            break;
+    }
+}
+
+void FrameComposer::_draw_overlays() {
+    // One snapshot, so the box never shows the message of one alert with the lines of another.
+    std::optional<AlertManager::Snapshot> alert;
+    if (model_.alerts) alert = model_.alerts->snapshot();
+    if (model_.view.showing_confirmation) _draw_question();
+    if (alert && alert->showing) alert_dialog_->render(alert->message, alert->additional_info);
+}
+
+void FrameComposer::_draw_platforms() {
+    const NavigationState& nav = model_.navigator.nav_state();
+    platforms_view_->render(nav.platform_page, nav.selected_platform, model_.navigator.platforms(),
+                            static_cast<int>(model_.downloads.entries().size()));
+}
+
+void FrameComposer::_draw_sources() {
+    Navigator& navigator = model_.navigator;
+    const NavigationState& nav = navigator.nav_state();
+    sources_view_->render(nav.source_page, nav.selected_source,
+                          navigator.sources(navigator.current_platform_id()));
+}
+
+void FrameComposer::_draw_games() {
+    Navigator& navigator = model_.navigator;
+    const NavigationState& nav = navigator.nav_state();
+    const GamesPage& page = navigator.current_games();
+    games_view_->render(nav.game_page, page.total_games, nav.selected_game,
+                        navigator.is_image_loaded(), !navigator.search_text().empty(), page.games,
+                        static_cast<int>(model_.downloads.entries().size()));
+    if (model_.view.showing_keyboard)
+        keyboard_view_->render(nav.keyboard_selected_key, navigator.search_text());
+}
+
+void FrameComposer::_draw_downloads() {
+    const DownloadCoordinator& downloads = model_.downloads;
+    std::vector<DownloadRow> rows;
+    rows.reserve(downloads.entries().size());
+    for (const auto& [name, entry] : downloads.entries()) {
+        const DownloadFigures* figures = entry.job ? downloads.shown_figures(name) : nullptr;
+        rows.push_back({name, figures ? std::optional(*figures) : std::nullopt});
+    }
+    download_view_->render(rows, downloads.selected(), downloads.scroll_offset());
+}
+
+void FrameComposer::_draw_question() {
+    const ConfirmationContent content = confirmation_content();
+    confirmation_dialog_->render(content.message, model_.view.confirmation_selected, {"Yes", "No"},
+                                 content.lines);
+}
+
+ConfirmationContent FrameComposer::confirmation_content() const {
+    const DownloadCoordinator& downloads = model_.downloads;
+    ConfirmationInputs inputs;
+    inputs.confirmation_type = model_.view.confirmation_type;
+    inputs.selected_download = downloads.cancel_question_name();
+    if (downloads.game_to_download()) inputs.game_to_download = &*downloads.game_to_download();
+    inputs.game_size = downloads.game_size();
+    inputs.disk_space = [&downloads] {
+        auto [total, free] = downloads.question_disk_space();
+        return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(total),
+                                                       static_cast<std::uint64_t>(free)};
+    };
+    inputs.format_size = [](double bytes) {
+        return GameDownloadJob::format_size(static_cast<std::int64_t>(bytes));
+    };
+    return build_confirmation_content(inputs);
+}

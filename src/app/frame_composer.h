@@ -1,0 +1,109 @@
+// The frame: the views, what each is handed, and which parts of the screen are drawn. What the
+// navigator and the download coordinator say changed becomes areas of the screen; a frame draws
+// only those, each as the whole frame clipped to it, and hands only those to the display. A frame
+// with nothing marked draws and presents nothing.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/frame_content.h"
+#include "app/frame_times.h"
+#include "app/navigation_state.h"
+#include "app/screen_invalidation.h"
+#include "base/clock.h"
+#include "ui/screen_damage.h"
+
+class AlertDialog;
+class AlertManager;
+class ConfirmationDialog;
+class DownloadCoordinator;
+class DownloadView;
+class GamesView;
+class KeyboardView;
+class Navigator;
+class PlatformsView;
+class SourcesView;
+class TextCache;
+class TextureManager;
+
+class FrameComposer final : public ScreenInvalidation {
+  public:
+    // Where frames go. With a software renderer the window's surface keeps what was drawn, and
+    // only the drawn areas are handed on; any other renderer is given whole frames.
+    struct Target {
+        SDL_Window* window = nullptr;
+        SDL_Renderer* renderer = nullptr;
+        bool software = false;
+        TTF_Font* font = nullptr;
+        TextureManager* textures = nullptr;
+    };
+    // What the frames show. All of it outlives the composer.
+    struct Model {
+        const ViewState& view;
+        Navigator& navigator;
+        const DownloadCoordinator& downloads;
+        AlertManager* alerts = nullptr;
+    };
+
+    FrameComposer(const Target& target, const Model& model, Clock& clock, FrameTimes& times);
+    ~FrameComposer() override;
+    FrameComposer(const FrameComposer&) = delete;
+    FrameComposer& operator=(const FrameComposer&) = delete;
+
+    void everything() override;
+    void selection_moved(int from, int to) override;
+    void download_entry(int index) override;
+    void game_picture() override;
+
+    // Draws and presents what is marked or has come due; false when nothing was.
+    bool compose();
+    // Draws the whole frame into the renderer's target as it stands, for a caller that compares
+    // or captures it; nothing is presented and nothing marked is taken.
+    void draw_whole();
+
+    // Runs before each area is drawn; a test makes drawing fail through it.
+    std::function<void()> before_drawing;
+
+    ScreenDamage& damage() { return damage_; }
+    // Frames that drew something, since the composer was made.
+    long frames_drawn() const { return frames_drawn_; }
+    KeyboardView* keyboard_view() const { return keyboard_view_.get(); }
+    ConfirmationContent confirmation_content() const;
+
+  private:
+    void _note_outside_changes();
+    void _draw(const SDL_Rect& area);
+    void _draw_main_view();
+    void _draw_overlays();
+    void _present(const std::vector<SDL_Rect>& areas);
+    void _draw_platforms();
+    void _draw_sources();
+    void _draw_games();
+    void _draw_downloads();
+    void _draw_question();
+    // Where the selection at `index` of the grid, the games list or the keyboard shows.
+    SDL_Rect _keyboard_key_area(int index) const;
+
+    Target target_;
+    Model model_;
+    Clock& clock_;
+    FrameTimes& times_;
+    ScreenDamage damage_;
+    std::uint64_t alert_revision_ = 0;
+    long frames_drawn_ = 0;
+
+    std::unique_ptr<TextCache> texts_;
+    std::unique_ptr<PlatformsView> platforms_view_;
+    std::unique_ptr<SourcesView> sources_view_;
+    std::unique_ptr<GamesView> games_view_;
+    std::unique_ptr<DownloadView> download_view_;
+    std::unique_ptr<KeyboardView> keyboard_view_;
+    std::unique_ptr<ConfirmationDialog> confirmation_dialog_;
+    std::unique_ptr<AlertDialog> alert_dialog_;
+};

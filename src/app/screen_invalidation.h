@@ -1,0 +1,28 @@
+// What the screen must draw again, said by the code that changes it: the navigator after a key,
+// the download coordinator after its update, in the terms each knows. The frame composer turns
+// these into areas of the screen.
+#pragma once
+
+class ScreenInvalidation {
+  public:
+    virtual ~ScreenInvalidation() = default;
+    // A new screen, page, list, overlay or text: all of it.
+    virtual void everything() = 0;
+    // The selection moved on the screen or overlay that takes the keys now: from and to as the
+    // navigation state counts them (a grid's whole-list index, a games row, a keyboard key, a
+    // downloads entry, the dialog's answer).
+    virtual void selection_moved(int from, int to) = 0;
+    // The downloads entry at this place of the list shows other figures.
+    virtual void download_entry(int index) = 0;
+    // The selected game's picture came in or went.
+    virtual void game_picture() = 0;
+};
+
+// Marks nothing: for a navigator or coordinator used without a screen.
+class NoInvalidation final : public ScreenInvalidation {
+  public:
+    void everything() override {}
+    void selection_moved(int, int) override {}
+    void download_entry(int) override {}
+    void game_picture() override {}
+};

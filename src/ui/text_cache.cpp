@@ -1,0 +1,60 @@
+// Text textures kept by font, text and colour.
+#include "ui/text_cache.h"
+
+#include <functional>
+#include <stdexcept>
+
+TextRef render_text_texture(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
+                            SDL_Color color) {
+    SurfacePtr surface(
+        TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
+    if (!surface) return nullptr;
+    auto made = std::make_shared<RenderedText>();
+    made->texture.reset(SDL_CreateTextureFromSurface(renderer, surface.get()));
+    if (!made->texture)
+        throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
+    made->width = surface->w;
+    made->height = surface->h;
+    return made;
+}
+
+std::size_t TextCache::KeyHash::operator()(const Key& key) const {
+    std::size_t hash = std::hash<std::string>{}(key.text);
+    auto mix = [&hash](std::size_t part) {
+        hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    };
+    mix(std::hash<const void*>{}(key.renderer));
+    mix(std::hash<const void*>{}(key.font));
+    mix(std::hash<Uint32>{}(key.rgb));
+    return hash;
+}
+
+TextRef TextCache::text(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
+                        SDL_Color color) {
+    // Rendering ignores the colour's alpha, so texts differing only there share an entry.
+    Key key{renderer, font, text, (Uint32{color.r} << 16) | (Uint32{color.g} << 8) | color.b};
+    if (auto it = index_.find(key); it != index_.end()) {
+        entries_.splice(entries_.begin(), entries_, it->second);
+        return it->second->text;
+    }
+    TextRef made = render_text_texture(renderer, font, text, color);
+    if (!made) return nullptr;
+    const std::size_t bytes =
+        static_cast<std::size_t>(made->width) * static_cast<std::size_t>(made->height) * 4;
+    entries_.push_front(Entry{key, made, bytes});
+    index_.emplace(std::move(key), entries_.begin());
+    bytes_ += bytes;
+    // The text just made stays, even alone beyond the bound: it is about to be drawn.
+    while (bytes_ > max_bytes_ && entries_.size() > 1) {
+        bytes_ -= entries_.back().bytes;
+        index_.erase(entries_.back().key);
+        entries_.pop_back();
+    }
+    return made;
+}
+
+void TextCache::clear() {
+    index_.clear();
+    entries_.clear();
+    bytes_ = 0;
+}
