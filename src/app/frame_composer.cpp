@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app/download_coordinator.h"
 #include "app/navigator.h"
@@ -116,18 +117,20 @@ FrameComposer::~FrameComposer() = default;
 
 void FrameComposer::everything() {
     damage_.invalidate_all();
+    layer_valid_ = false;
 }
 
 void FrameComposer::selection_moved(int from, int to) {
     const ViewState& view = model_.view;
+    // Keys move a selection in the topmost overlay, when one shows.
     if (view.showing_confirmation) {
-        damage_.invalidate(dialog_area());
+        damage_.invalidate(dialog_area(), true);
         return;
     }
     for (const int index : {from, to}) {
         if (index < 0) continue;
         if (view.showing_keyboard && view.mode == Screen::games) {
-            damage_.invalidate(_keyboard_key_area(index));
+            damage_.invalidate(_keyboard_key_area(index), true);
         } else if (view.mode == Screen::platforms || view.mode == Screen::sources) {
             damage_.invalidate(
                 grid_row_band(index, target_.font ? TTF_FontHeight(target_.font) : 0));
@@ -167,10 +170,10 @@ SDL_Rect FrameComposer::_keyboard_key_area(int index) const {
 void FrameComposer::_note_outside_changes() {
     if (model_.alerts) {
         const std::uint64_t revision = model_.alerts->revision();
-        if (revision != alert_revision_) damage_.invalidate_all();
+        if (revision != alert_revision_) everything();
         alert_revision_ = revision;
     }
-    if (target_.textures && target_.textures->take_fetch_ended()) damage_.invalidate_all();
+    if (target_.textures && target_.textures->take_fetch_ended()) everything();
     damage_.advance(clock_.ticks_ms());
 }
 
@@ -180,8 +183,12 @@ bool FrameComposer::compose() {
     // Without a surface that keeps its pixels, every presented frame is drawn whole.
     if (!target_.software) damage_.invalidate_all();
     const std::vector<SDL_Rect> areas = damage_.take(Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
-    // Drawing marks the timed areas again, as they stand now.
-    damage_.restart_drawn();
+    change_under_ = damage_.took_change_under();
+    alert_.reset();
+    if (model_.alerts) alert_ = model_.alerts->snapshot();
+    // Drawing marks the timed areas again, as they stand now: all of them, or the topmost
+    // overlay's when the rest comes from the layer.
+    damage_.restart_drawn(!_from_layer());
     for (const SDL_Rect& area : areas) _draw(area);
     _present(areas);
     ++frames_drawn_;
@@ -189,29 +196,146 @@ bool FrameComposer::compose() {
 }
 
 void FrameComposer::draw_whole() {
+    // A drawing for comparison leaves everything as it was: the views' timers go nowhere, and
+    // it neither reads nor writes the layer, so that a stale layer still shows in the next frame.
     ScreenDamage scratch;
-    // The views' timers of a drawing for comparison go nowhere.
     std::swap(scratch, damage_);
+    const bool layer_was_valid = std::exchange(layer_valid_, false);
+    const bool change_under = std::exchange(change_under_, true);
+    comparing_ = true;
+    alert_.reset();
+    if (model_.alerts) alert_ = model_.alerts->snapshot();
+    auto restore = [&] {
+        std::swap(scratch, damage_);
+        layer_valid_ = layer_was_valid;
+        change_under_ = change_under;
+        comparing_ = false;
+    };
     try {
         _draw(SDL_Rect{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT});
     } catch (...) {
-        std::swap(scratch, damage_);
+        restore();
         throw;
     }
-    std::swap(scratch, damage_);
+    restore();
 }
 
 void FrameComposer::_draw(const SDL_Rect& area) {
     if (before_drawing) before_drawing();
     SDL_Renderer* renderer = target_.renderer;
     const ClipTo clip(renderer, area);
-    const SDL_Color bg = Theme::BG_DARK;
-    sdl_check(SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE),
-              "SDL_SetRenderDrawBlendMode");
-    set_draw_color(renderer, bg, bg.a);
-    sdl_check(SDL_RenderFillRect(renderer, &area), "SDL_RenderFillRect");
-    _draw_main_view();
-    _draw_overlays();
+    const Overlay top = _topmost();
+    for (const Overlay overlay : {Overlay::keyboard, Overlay::question, Overlay::alert})
+        _view_of(overlay)->set_on_top(overlay == top);
+    if (_from_layer()) {
+        _copy_from_layer(area);
+    } else {
+        const SDL_Color bg = Theme::BG_DARK;
+        sdl_check(SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE),
+                  "SDL_SetRenderDrawBlendMode");
+        set_draw_color(renderer, bg, bg.a);
+        sdl_check(SDL_RenderFillRect(renderer, &area), "SDL_RenderFillRect");
+        _draw_main_view();
+        for (const Overlay overlay : {Overlay::keyboard, Overlay::question, Overlay::alert}) {
+            if (overlay == top) break;
+            if (_showing(overlay)) _draw_overlay(overlay);
+        }
+        if (top == Overlay::none) return;
+        _view_of(top)->_dim_screen();
+        _keep_in_layer(area);
+    }
+    BaseView* over = _view_of(top);
+    over->set_dims_screen(false);
+    try {
+        _draw_overlay(top);
+    } catch (...) {
+        over->set_dims_screen(true);
+        throw;
+    }
+    over->set_dims_screen(true);
+}
+
+bool FrameComposer::_from_layer() const {
+    return _topmost() != Overlay::none && layer_valid_ && !change_under_;
+}
+
+FrameComposer::Overlay FrameComposer::_topmost() const {
+    for (const Overlay overlay : {Overlay::alert, Overlay::question, Overlay::keyboard}) {
+        if (_showing(overlay)) return overlay;
+    }
+    return Overlay::none;
+}
+
+bool FrameComposer::_showing(Overlay overlay) const {
+    switch (overlay) {
+        case Overlay::keyboard:
+            return model_.view.mode == Screen::games && model_.view.showing_keyboard;
+        case Overlay::question:
+            return model_.view.showing_confirmation;
+        case Overlay::alert:
+            return alert_ && alert_->showing;
+        case Overlay::none:
+            break;
+    }
+    return false;
+}
+
+BaseView* FrameComposer::_view_of(Overlay overlay) const {
+    switch (overlay) {
+        case Overlay::keyboard:
+            return keyboard_view_.get();
+        case Overlay::question:
+            return confirmation_dialog_.get();
+        case Overlay::alert:
+            return alert_dialog_.get();
+        case Overlay::none:
+            break;
+    }
+    return nullptr;
+}
+
+void FrameComposer::_draw_overlay(Overlay overlay) {
+    switch (overlay) {
+        case Overlay::keyboard:
+            keyboard_view_->render(model_.navigator.nav_state().keyboard_selected_key,
+                                   model_.navigator.search_text());
+            break;
+        case Overlay::question:
+            _draw_question();
+            break;
+        case Overlay::alert:
+            alert_dialog_->render(alert_->message, alert_->additional_info);
+            break;
+        case Overlay::none:
+            break;
+    }
+}
+
+void FrameComposer::_keep_in_layer(const SDL_Rect& area) {
+    const bool whole = area.x == 0 && area.y == 0 && area.w == Config::SCREEN_WIDTH &&
+                       area.h == Config::SCREEN_HEIGHT;
+    // A part kept into a layer that is not whole yet would still leave the rest stale.
+    if (comparing_ || (!whole && !layer_valid_)) return;
+    SDL_Renderer* renderer = target_.renderer;
+    const Uint32 format = SDL_GetWindowPixelFormat(target_.window);
+    if (!layer_) {
+        layer_.reset(SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC,
+                                       Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT));
+        if (!layer_) return;
+        SDL_SetTextureBlendMode(layer_.get(), SDL_BLENDMODE_NONE);
+    }
+    layer_pixels_.resize(static_cast<std::size_t>(area.w) * area.h);
+    const int pitch = area.w * static_cast<int>(sizeof(Uint32));
+    if (SDL_RenderReadPixels(renderer, &area, format, layer_pixels_.data(), pitch) != 0 ||
+        SDL_UpdateTexture(layer_.get(), &area, layer_pixels_.data(), pitch) != 0) {
+        layer_valid_ = false;
+        return;
+    }
+    if (whole) layer_valid_ = true;
+}
+
+void FrameComposer::_copy_from_layer(const SDL_Rect& area) {
+    sdl_check(SDL_RenderCopy(target_.renderer, layer_.get(), &area, &area), "SDL_RenderCopy");
 }
 
 void FrameComposer::_present(const std::vector<SDL_Rect>& areas) {
@@ -242,14 +366,6 @@ void FrameComposer::_draw_main_view() {
     }
 }
 
-void FrameComposer::_draw_overlays() {
-    // One snapshot, so the box never shows the message of one alert with the lines of another.
-    std::optional<AlertManager::Snapshot> alert;
-    if (model_.alerts) alert = model_.alerts->snapshot();
-    if (model_.view.showing_confirmation) _draw_question();
-    if (alert && alert->showing) alert_dialog_->render(alert->message, alert->additional_info);
-}
-
 void FrameComposer::_draw_platforms() {
     const NavigationState& nav = model_.navigator.nav_state();
     platforms_view_->render(nav.platform_page, nav.selected_platform, model_.navigator.platforms(),
@@ -270,8 +386,6 @@ void FrameComposer::_draw_games() {
     games_view_->render(nav.game_page, page.total_games, nav.selected_game,
                         navigator.is_image_loaded(), !navigator.search_text().empty(), page.games,
                         static_cast<int>(model_.downloads.entries().size()));
-    if (model_.view.showing_keyboard)
-        keyboard_view_->render(nav.keyboard_selected_key, navigator.search_text());
 }
 
 void FrameComposer::_draw_downloads() {

@@ -1,7 +1,9 @@
 // The frame: the views, what each is handed, and which parts of the screen are drawn. What the
 // navigator and the download coordinator say changed becomes areas of the screen; a frame draws
 // only those, each as the whole frame clipped to it, and hands only those to the display. A frame
-// with nothing marked draws and presents nothing.
+// with nothing marked draws and presents nothing. Under an overlay (keyboard, question, alert) the
+// dimmed screen is kept as a layer, so that what changes in the overlay alone is drawn over a
+// copy of it.
 #pragma once
 
 #include <SDL.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/frame_content.h"
@@ -17,10 +20,12 @@
 #include "app/navigation_state.h"
 #include "app/screen_invalidation.h"
 #include "base/clock.h"
+#include "base/handles.h"
+#include "ui/alert_manager.h"
 #include "ui/screen_damage.h"
 
 class AlertDialog;
-class AlertManager;
+class BaseView;
 class ConfirmationDialog;
 class DownloadCoordinator;
 class DownloadView;
@@ -77,10 +82,20 @@ class FrameComposer final : public ScreenInvalidation {
     ConfirmationContent confirmation_content() const;
 
   private:
+    enum class Overlay { none, keyboard, question, alert };  // from the lowest to the topmost
+    Overlay _topmost() const;
+    // Whether this frame copies what lies under the topmost overlay from the layer.
+    bool _from_layer() const;
+    bool _showing(Overlay overlay) const;
+    BaseView* _view_of(Overlay overlay) const;
+    void _draw_overlay(Overlay overlay);
     void _note_outside_changes();
     void _draw(const SDL_Rect& area);
     void _draw_main_view();
-    void _draw_overlays();
+    // The area of the layer, from the screen as it is now; the layer holds the whole screen
+    // once a whole screen was kept.
+    void _keep_in_layer(const SDL_Rect& area);
+    void _copy_from_layer(const SDL_Rect& area);
     void _present(const std::vector<SDL_Rect>& areas);
     void _draw_platforms();
     void _draw_sources();
@@ -96,6 +111,12 @@ class FrameComposer final : public ScreenInvalidation {
     FrameTimes& times_;
     ScreenDamage damage_;
     std::uint64_t alert_revision_ = 0;
+    std::optional<AlertManager::Snapshot> alert_;  // as the frame being drawn shows it
+    bool change_under_ = true;                     // the frame being drawn changes the layer
+    TexturePtr layer_;
+    bool layer_valid_ = false;
+    std::vector<Uint32> layer_pixels_;
+    bool comparing_ = false;  // inside draw_whole
     long frames_drawn_ = 0;
 
     std::unique_ptr<TextCache> texts_;

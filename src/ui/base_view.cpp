@@ -195,6 +195,7 @@ void BaseView::_render_active_download_count(int count) {
 void BaseView::_dim_screen() {
     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
               "SDL_SetRenderDrawBlendMode");
+    if (!dims_screen_) return;
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
     _fill_rect(0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
 }
@@ -288,5 +289,5 @@ TextRef BaseView::_text(const std::string& text, SDL_Color color) {
 }
 
 void BaseView::_changes_at(const SDL_Rect& area, std::uint32_t at) {
-    if (screen_damage_) screen_damage_->invalidate_at(area, at);
+    if (screen_damage_) screen_damage_->invalidate_at(area, at, on_top_);
 }

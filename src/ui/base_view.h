@@ -59,6 +59,10 @@ class BaseView {
     TextCache* text_cache() const { return text_cache_; }
     // Where the view marks what it draws that changes with time alone; none: nowhere.
     void set_screen_damage(ScreenDamage* damage) { screen_damage_ = damage; }
+    // An overlay drawn on top of everything else: what it marks changes nothing under it.
+    void set_on_top(bool on_top) { on_top_ = on_top; }
+    // Whether an overlay dims the screen under it; not when what lies there is dimmed already.
+    void set_dims_screen(bool dims) { dims_screen_ = dims; }
     // drawn: the one size the whole picture is copied at, when there is one (see TextureManager).
     SDL_Texture* get_texture(const std::optional<std::string>& path_or_url,
                              std::optional<DrawSize> drawn = std::nullopt);
@@ -126,6 +130,8 @@ class BaseView {
     TextureManager* texture_manager_ = nullptr;
     TextCache* text_cache_ = nullptr;
     ScreenDamage* screen_damage_ = nullptr;
+    bool on_top_ = false;
+    bool dims_screen_ = true;
 
   private:
     FontPtr own_font_;  // only when the view opened its font itself

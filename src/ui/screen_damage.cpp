@@ -47,26 +47,28 @@ bool is_empty(const SDL_Rect& area) {
 
 }  // namespace
 
-void ScreenDamage::invalidate(const SDL_Rect& area) {
+void ScreenDamage::invalidate(const SDL_Rect& area, bool over_only) {
     if (all_ || is_empty(area)) return;
     areas_.push_back(area);
+    if (!over_only) under_ = true;
 }
 
 void ScreenDamage::invalidate_all() {
     all_ = true;
+    under_ = true;
     areas_.clear();
 }
 
-void ScreenDamage::invalidate_at(const SDL_Rect& area, std::uint32_t at) {
+void ScreenDamage::invalidate_at(const SDL_Rect& area, std::uint32_t at, bool over_only) {
     if (is_empty(area)) return;
     for (Timed& timed : timed_) {
-        if (SDL_RectEquals(&timed.area, &area)) {
+        if (SDL_RectEquals(&timed.area, &area) && timed.over_only == over_only) {
             // Drawn in several parts, a frame marks the same area more than once.
             if (static_cast<std::int32_t>(at - timed.at) < 0) timed.at = at;
             return;
         }
     }
-    timed_.push_back({area, at});
+    timed_.push_back({area, at, over_only});
 }
 
 void ScreenDamage::keep_whole(const SDL_Rect& area) {
@@ -77,7 +79,11 @@ void ScreenDamage::keep_whole(const SDL_Rect& area) {
     whole_.push_back(area);
 }
 
-void ScreenDamage::restart_drawn() {
+void ScreenDamage::restart_drawn(bool under_drawn) {
+    if (!under_drawn) {
+        std::erase_if(timed_, [](const Timed& timed) { return timed.over_only; });
+        return;
+    }
     timed_.clear();
     whole_.clear();
 }
@@ -86,7 +92,7 @@ void ScreenDamage::advance(std::uint32_t now) {
     // Compared as a difference, so that the clock wrapping around does not stall an animation.
     auto due = [now](const Timed& timed) { return static_cast<std::int32_t>(now - timed.at) >= 0; };
     for (const Timed& timed : timed_) {
-        if (due(timed)) invalidate(timed.area);
+        if (due(timed)) invalidate(timed.area, timed.over_only);
     }
     std::erase_if(timed_, due);
 }
@@ -120,7 +126,9 @@ std::vector<SDL_Rect> ScreenDamage::take(int screen_width, int screen_height) {
             areas.assign(1, box);
         }
     }
+    took_under_ = under_;
     all_ = false;
+    under_ = false;
     areas_.clear();
     return areas;
 }

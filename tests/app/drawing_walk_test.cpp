@@ -13,8 +13,8 @@
 
 #include "app/frame_composer.h"
 #include "app_fixture.h"
-#include "window_resize.h"
 #include "ui/alert_manager.h"
+#include "window_resize.h"
 
 namespace {
 
@@ -174,6 +174,27 @@ class DrawingWalkTest : public AppTest {
         press(SDLK_RETURN, "the cancel question");
         press(SDLK_RIGHT, "its answer moved");
         press(SDLK_BACKSPACE, "the cancel question closed");
+
+        // Two more downloads, the third one's card under the cancel question: its figures change
+        // under the dialog, then only the dialog's answer moves.
+        press(SDLK_BACKSPACE, "back to the games list for more");
+        for (int i = 0; i < 2; ++i) {
+            for (SDL_Keycode k : {SDLK_DOWN, SDLK_RETURN, SDLK_LEFT, SDLK_RETURN})
+                press(k, "another download confirmed");
+        }
+        press(SDLK_d, "the downloads screen with three");
+        ASSERT_EQ(backend->jobs.size(), 3u);
+        press(SDLK_DOWN, "the second card");
+        press(SDLK_UP, "the first card again");
+        press(SDLK_RETURN, "the cancel question over three cards");
+        DownloadStatus& third = *backend->jobs.back()->status;
+        for (int step = 1; step <= 3; ++step) {
+            third.progress = step * 30.0;
+            third.current_size = step * 300;
+            frames_for(20, "the third card's figures changing under the question");
+            press(step % 2 ? SDLK_RIGHT : SDLK_LEFT, "the answer moved over changed figures");
+        }
+        press(SDLK_BACKSPACE, "that cancel question closed");
 
         std::thread raiser([] { AlertManager::get_instance().show_alert("From another thread"); });
         raiser.join();
