@@ -109,7 +109,10 @@ FrameComposer::FrameComposer(const Target& target, const Model& model, Clock& cl
         view->set_text_cache(texts_.get());
         view->set_screen_damage(&damage_);
     }
-    if (model_.alerts) alert_revision_ = model_.alerts->revision();
+    if (model_.alerts) {
+        alert_revision_ = model_.alerts->revision();
+        alert_showing_ = model_.alerts->is_showing();
+    }
     damage_.invalidate_all();
 }
 
@@ -170,7 +173,17 @@ SDL_Rect FrameComposer::_keyboard_key_area(int index) const {
 void FrameComposer::_note_outside_changes() {
     if (model_.alerts) {
         const std::uint64_t revision = model_.alerts->revision();
-        if (revision != alert_revision_) everything();
+        if (revision != alert_revision_) {
+            // An alert replaced by another changes its box alone; one that comes or goes, the
+            // whole screen's dimming.
+            const bool showing = model_.alerts->is_showing();
+            if (showing && alert_showing_) {
+                damage_.invalidate(dialog_area(), true);
+            } else {
+                everything();
+            }
+            alert_showing_ = showing;
+        }
         alert_revision_ = revision;
     }
     if (target_.textures && target_.textures->take_fetch_ended()) everything();

@@ -111,6 +111,7 @@ class FrameComposer final : public ScreenInvalidation {
     FrameTimes& times_;
     ScreenDamage damage_;
     std::uint64_t alert_revision_ = 0;
+    bool alert_showing_ = false;
     std::optional<AlertManager::Snapshot> alert_;  // as the frame being drawn shows it
     bool change_under_ = true;                     // the frame being drawn changes the layer
     TexturePtr layer_;

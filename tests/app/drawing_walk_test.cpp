@@ -199,6 +199,9 @@ class DrawingWalkTest : public AppTest {
         std::thread raiser([] { AlertManager::get_instance().show_alert("From another thread"); });
         raiser.join();
         frame("an alert raised by another thread");
+        AlertManager::get_instance().show_alert(
+            "Another Alert", std::vector<ColoredLine>{{"With a line", Theme::WARNING}});
+        frame("the alert replaced by another");
         press(SDLK_RETURN, "the alert hidden");
 
         press(SDLK_BACKSPACE, "back to the games list");
