@@ -43,15 +43,22 @@ int scaled(double pixels) {
     return static_cast<int>(pixels * Config::SCALE_FACTOR);
 }
 
-// A grid card at `index` of its page, with its glow, shadow and name: the band of its row across
-// the screen, from half the spacing above to below the name, which may reach past the card on a
-// small screen.
-SDL_Rect grid_row_band(int index, int text_height) {
+// A grid card at `index` of its page with its glow and shadow, and its name, centred on the card
+// from name_top down, which may reach past the card on a small screen or with a long name.
+SDL_Rect grid_card_area(int index, TTF_Font* font, const std::string& name, int name_top) {
     const CardPosition at = grid_card_position(index % Config::CARDS_PER_PAGE);
-    const int half = Config::GRID_SPACING / 2 + scaled(4);
-    const int name_bottom = at.y + Config::CARD_HEIGHT - scaled(30) + text_height;
-    const int bottom = std::max(at.y + Config::CARD_HEIGHT + half, name_bottom);
-    return {0, at.y - half, Config::SCREEN_WIDTH, bottom - (at.y - half)};
+    // The glow and the shadow; a source card's shadow stays 4 pixels at every size.
+    const int margin = std::max(scaled(4), 4);
+    SDL_Rect area{at.x - margin, at.y - margin, Config::CARD_WIDTH + 2 * margin,
+                  Config::CARD_HEIGHT + 2 * margin};
+    int width = 0, height = 0;
+    if (!font || name.empty() || TTF_SizeUTF8(font, name.c_str(), &width, &height) != 0)
+        return area;
+    // Rendered text may be a pixel wider than measured; two spare on each side.
+    const SDL_Rect text{at.x + Config::CARD_WIDTH / 2 - width / 2 - 2, at.y + name_top, width + 4,
+                        height};
+    SDL_UnionRect(&area, &text, &area);
+    return area;
 }
 
 // A games row with its shadow.
@@ -135,8 +142,7 @@ void FrameComposer::selection_moved(int from, int to) {
         if (view.showing_keyboard && view.mode == Screen::games) {
             damage_.invalidate(_keyboard_key_area(index), true);
         } else if (view.mode == Screen::platforms || view.mode == Screen::sources) {
-            damage_.invalidate(
-                grid_row_band(index, target_.font ? TTF_FontHeight(target_.font) : 0));
+            damage_.invalidate(_grid_card_area(index));
         } else if (view.mode == Screen::games) {
             damage_.invalidate(games_row_area(index));
         } else if (view.mode == Screen::downloads) {
@@ -155,6 +161,22 @@ void FrameComposer::download_entry(int index) {
 
 void FrameComposer::game_picture() {
     if (model_.view.mode == Screen::games) damage_.invalidate(games_panel_area());
+}
+
+SDL_Rect FrameComposer::_grid_card_area(int index) const {
+    Navigator& navigator = model_.navigator;
+    if (model_.view.mode == Screen::platforms) {
+        const auto& platforms = navigator.platforms();
+        const std::string name = index >= 0 && index < static_cast<int>(platforms.size())
+                                     ? platforms[static_cast<std::size_t>(index)].name
+                                     : std::string();
+        return grid_card_area(index, target_.font, name, Config::CARD_HEIGHT - scaled(30));
+    }
+    const auto& sources = navigator.sources(navigator.current_platform_id());
+    const std::string name = index >= 0 && index < static_cast<int>(sources.size())
+                                 ? sources[static_cast<std::size_t>(index)].source_name
+                                 : std::string();
+    return grid_card_area(index, target_.font, name, Config::CARD_HEIGHT / 2);
 }
 
 SDL_Rect FrameComposer::_keyboard_key_area(int index) const {

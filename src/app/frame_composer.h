@@ -102,7 +102,8 @@ class FrameComposer final : public ScreenInvalidation {
     void _draw_games();
     void _draw_downloads();
     void _draw_question();
-    // Where the selection at `index` of the grid, the games list or the keyboard shows.
+    // Where the card at `index` of the grid shown, or the keyboard's key, shows its selection.
+    SDL_Rect _grid_card_area(int index) const;
     SDL_Rect _keyboard_key_area(int index) const;
 
     Target target_;

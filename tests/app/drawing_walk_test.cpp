@@ -83,6 +83,14 @@ class DrawingWalkTest : public AppTest {
                                "Than Any Row Of The List Could Ever Show' WHERE name = 'Game 02'",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
+        // Names wider than their cards, whose selected colour reaches past them.
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "UPDATE platforms SET name = 'Platform NDS Named Far Wider Than "
+                               "Its Card' WHERE id = 'NDS';"
+                               "UPDATE sources SET source_name = 'A Source Named Far Wider Than "
+                               "Its Card' WHERE id = 2",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
     }
 
     // One frame 33 ms after the last; then the window against a full drawing of the same state.
@@ -131,7 +139,8 @@ class DrawingWalkTest : public AppTest {
         frames_for(3, "rest on the platforms");
         EXPECT_EQ(app->composer().frames_drawn(), drawn) << "nothing changed, nothing drawn";
 
-        for (SDL_Keycode k : {SDLK_RIGHT, SDLK_DOWN, SDLK_LEFT, SDLK_UP, SDLK_DOWN, SDLK_DOWN})
+        for (SDL_Keycode k : {SDLK_RIGHT, SDLK_DOWN, SDLK_LEFT, SDLK_UP, SDLK_DOWN, SDLK_DOWN,
+                              SDLK_RIGHT, SDLK_LEFT})
             press(k, "a move on the platforms grid");
         press(SDLK_PAGEUP, "the next platforms page");
         press(SDLK_PAGEDOWN, "the first platforms page");
@@ -209,6 +218,15 @@ class DrawingWalkTest : public AppTest {
         press(SDLK_BACKSPACE, "the exit question");
         press(SDLK_RIGHT, "its answer moved");
         press(SDLK_BACKSPACE, "the exit question closed");
+
+        for (SDL_Keycode k : {SDLK_RIGHT, SDLK_RETURN, SDLK_s}) press(k, "to the sources grid");
+        for (SDL_Keycode k : {SDLK_RIGHT, SDLK_RIGHT, SDLK_LEFT, SDLK_DOWN, SDLK_UP})
+            press(k, "a move on the sources grid");
+        press(SDLK_RETURN, "the games list of a source");
+        press(SDLK_s, "the sources grid again");
+        press(SDLK_LEFT, "back to all sources");
+        press(SDLK_RETURN, "the games list of all sources");
+        press(SDLK_BACKSPACE, "back to the platforms once more");
         status.state = DownloadState::completed;
         frame("the download completed and gone from the count");
     }
