@@ -155,8 +155,18 @@ void FrameComposer::selection_moved(int from, int to) {
 
 void FrameComposer::download_entry(int index) {
     if (model_.view.mode != Screen::downloads) return;
-    const int slot = index - model_.downloads.scroll_offset();
-    if (slot >= 0 && slot < Config::VISIBLE_DOWNLOADS) damage_.invalidate(download_card_band(slot));
+    const DownloadCoordinator& downloads = model_.downloads;
+    const int first = std::max(0, downloads.scroll_offset());
+    const int listed = static_cast<int>(downloads.entries().size());
+    if (index < first || index >= std::min(listed, first + Config::VISIBLE_DOWNLOADS)) return;
+    // Entries without a card (no job yet, or finished) leave no gap: the cards below close up.
+    int slot = 0;
+    for (int i = first; i < index; ++i) {
+        const auto& [name, entry] = downloads.entries()[static_cast<std::size_t>(i)];
+        const DownloadFigures* figures = entry.job ? downloads.shown_figures(name) : nullptr;
+        if (figures && figures->state != DownloadState::completed) ++slot;
+    }
+    damage_.invalidate(download_card_band(slot));
 }
 
 void FrameComposer::game_picture() {
