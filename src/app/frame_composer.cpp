@@ -39,6 +39,20 @@ class ClipTo {
     SDL_Renderer* renderer_;
 };
 
+// The overlay draws without dimming the screen again while this lives, whatever ends the drawing.
+class DimmedAlready {
+  public:
+    explicit DimmedAlready(BaseView* overlay) : overlay_(overlay) {
+        overlay_->set_dims_screen(false);
+    }
+    ~DimmedAlready() { overlay_->set_dims_screen(true); }
+    DimmedAlready(const DimmedAlready&) = delete;
+    DimmedAlready& operator=(const DimmedAlready&) = delete;
+
+  private:
+    BaseView* overlay_;
+};
+
 int scaled(double pixels) {
     return static_cast<int>(pixels * Config::SCALE_FACTOR);
 }
@@ -289,15 +303,8 @@ void FrameComposer::_draw(const SDL_Rect& area) {
         _view_of(top)->_dim_screen();
         _keep_in_layer(area);
     }
-    BaseView* over = _view_of(top);
-    over->set_dims_screen(false);
-    try {
-        _draw_overlay(top);
-    } catch (...) {
-        over->set_dims_screen(true);
-        throw;
-    }
-    over->set_dims_screen(true);
+    const DimmedAlready dimmed(_view_of(top));
+    _draw_overlay(top);
 }
 
 bool FrameComposer::_from_layer() const {

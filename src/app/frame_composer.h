@@ -75,7 +75,6 @@ class FrameComposer final : public ScreenInvalidation {
     // Runs before each area is drawn; a test makes drawing fail through it.
     std::function<void()> before_drawing;
 
-    ScreenDamage& damage() { return damage_; }
     // Frames that drew something, since the composer was made.
     long frames_drawn() const { return frames_drawn_; }
     KeyboardView* keyboard_view() const { return keyboard_view_.get(); }

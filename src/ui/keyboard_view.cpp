@@ -172,21 +172,15 @@ void KeyboardView::render(int selected_key, const std::string& search_text) {
                 const SDL_Rect& rect = g.keys[r][k];
                 const bool selected = index == selected_key;
                 const bool darker = is_darker_special_key(key);
-                if (selected) {
-                    set_draw_color(renderer_, Theme::KEYBOARD_KEY_SELECTED, 255);
-                } else if (darker) {
-                    set_rgba(renderer_, 45, 45, 45, 255);
-                } else {
-                    set_rgba(renderer_, 40, 40, 40, 255);
-                }
+                const SDL_Color face = selected ? Theme::KEYBOARD_KEY_SELECTED
+                                       : darker ? SDL_Color{45, 45, 45, 255}
+                                                : SDL_Color{40, 40, 40, 255};
+                const SDL_Color border = selected ? Theme::KEYBOARD_KEY_SELECTED
+                                         : darker ? SDL_Color{70, 70, 70, 255}
+                                                  : SDL_Color{60, 60, 60, 255};
+                set_draw_color(renderer_, face, 255);
                 _fill_rect(rect.x, rect.y, rect.w, rect.h);
-                if (selected) {
-                    set_draw_color(renderer_, Theme::KEYBOARD_KEY_SELECTED, 255);
-                } else if (darker) {
-                    set_rgba(renderer_, 70, 70, 70, 255);
-                } else {
-                    set_rgba(renderer_, 60, 60, 60, 255);
-                }
+                set_draw_color(renderer_, border, 255);
                 _outline_rect(rect);
                 render_text(upper_case(key), rect.x + rect.w / 2, rect.y + label_dy,
                             selected ? Theme::KEYBOARD_KEY_TEXT_SELECTED : Theme::KEYBOARD_KEY_TEXT,

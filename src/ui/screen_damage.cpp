@@ -7,14 +7,6 @@
 
 namespace {
 
-SDL_Rect bounding_box(const SDL_Rect& a, const SDL_Rect& b) {
-    const int left = std::min(a.x, b.x);
-    const int top = std::min(a.y, b.y);
-    const int right = std::max(a.x + a.w, b.x + b.w);
-    const int bottom = std::max(a.y + a.h, b.y + b.h);
-    return SDL_Rect{left, top, right - left, bottom - top};
-}
-
 // Joins overlapping areas until none overlaps another, and grows each over the whole areas it
 // reaches into but does not hold.
 void join_overlapping(std::vector<SDL_Rect>& areas, const std::vector<SDL_Rect>& whole) {
@@ -24,7 +16,7 @@ void join_overlapping(std::vector<SDL_Rect>& areas, const std::vector<SDL_Rect>&
         for (SDL_Rect& area : areas) {
             for (const SDL_Rect& kept : whole) {
                 if (rects_overlap(area, kept) && !rect_contains(area, kept)) {
-                    area = bounding_box(area, kept);
+                    SDL_UnionRect(&area, &kept, &area);
                     changed = true;
                 }
             }
@@ -32,7 +24,7 @@ void join_overlapping(std::vector<SDL_Rect>& areas, const std::vector<SDL_Rect>&
         for (std::size_t i = 0; i < areas.size() && !changed; ++i) {
             for (std::size_t j = i + 1; j < areas.size(); ++j) {
                 if (!rects_overlap(areas[i], areas[j])) continue;
-                areas[i] = bounding_box(areas[i], areas[j]);
+                SDL_UnionRect(&areas[i], &areas[j], &areas[i]);
                 areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
                 changed = true;
                 break;
@@ -41,14 +33,10 @@ void join_overlapping(std::vector<SDL_Rect>& areas, const std::vector<SDL_Rect>&
     }
 }
 
-bool is_empty(const SDL_Rect& area) {
-    return area.w <= 0 || area.h <= 0;
-}
-
 }  // namespace
 
 void ScreenDamage::invalidate(const SDL_Rect& area, bool over_only) {
-    if (all_ || is_empty(area)) return;
+    if (all_ || SDL_RectEmpty(&area)) return;
     areas_.push_back(area);
     if (!over_only) under_ = true;
 }
@@ -60,7 +48,7 @@ void ScreenDamage::invalidate_all() {
 }
 
 void ScreenDamage::invalidate_at(const SDL_Rect& area, std::uint32_t at, bool over_only) {
-    if (is_empty(area)) return;
+    if (SDL_RectEmpty(&area)) return;
     for (Timed& timed : timed_) {
         if (SDL_RectEquals(&timed.area, &area) && timed.over_only == over_only) {
             // Drawn in several parts, a frame marks the same area more than once.
@@ -72,7 +60,7 @@ void ScreenDamage::invalidate_at(const SDL_Rect& area, std::uint32_t at, bool ov
 }
 
 void ScreenDamage::keep_whole(const SDL_Rect& area) {
-    if (is_empty(area)) return;
+    if (SDL_RectEmpty(&area)) return;
     for (const SDL_Rect& kept : whole_) {
         if (SDL_RectEquals(&kept, &area)) return;
     }
@@ -122,7 +110,7 @@ std::vector<SDL_Rect> ScreenDamage::take(int screen_width, int screen_height) {
         }
         if (areas.size() > MAX_AREAS) {
             SDL_Rect box = areas.front();
-            for (const SDL_Rect& area : areas) box = bounding_box(box, area);
+            for (const SDL_Rect& area : areas) SDL_UnionRect(&box, &area, &box);
             areas.assign(1, box);
         }
     }

@@ -68,7 +68,8 @@ class FakeBackend : public DownloadBackend {
     }
 
     std::vector<std::shared_ptr<FakeJob>> jobs;
-    // Called on every disk space query (the download question asks each frame); may throw.
+    // Called on every disk space query (the download question asks when it opens and when its
+    // size comes in); may throw.
     std::function<void()> on_disk_space;
     std::optional<std::int64_t> next_size = 1000;
     std::int64_t total = 100'000'000, free = 50'000'000;
