@@ -27,9 +27,11 @@ start_xvfb
 python3 - "$WORK/catalog.json" "$BASE" <<'PY'
 import json, sys
 path, base = sys.argv[1:3]
-names = ["Short Game (World)",
-         "A Game Whose Name Is Far Too Long To Fit In Its Row Of The List (World) (Rev 1)",
-         "Third Game (World)", "Fourth Game (World)", "Fifth Game (World)", "Sixth Game (World)"]
+# The list is sorted by name: the letters keep the long one second.
+names = ["A Short Game (World)",
+         "B Game Whose Name Is Far Too Long To Fit In Its Row Of The List (World) (Rev 1)",
+         "C Third Game (World)", "D Fourth Game (World)", "E Fifth Game (World)",
+         "F Sixth Game (World)"]
 catalog = {
     "platforms": [{"id": "GB", "name": "Game Boy", "image": "gb.png", "isExtractable": 0,
                    "canBeRenamed": 0}],
@@ -75,7 +77,8 @@ keys BackSpace BackSpace BackSpace
 measure cpu.rest.dialog process 0.2
 keys BackSpace Return Down
 measure cpu.anim.marquee main 1.0
-keys space
+# The keyboard over a short name, so that only the cursor moves.
+keys Up space
 measure cpu.anim.cursor main 1.0
 keys BackSpace Up
 # Four downloads: OK, "Yes", OK and the next row, four times; then the downloads screen.

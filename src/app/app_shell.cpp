@@ -26,6 +26,7 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock)
     try {
         _initialize_sdl();
         window_ = _create_window();
+        events_wake_wait_ = _driver_wakes_on_events();
         renderer_ = _create_renderer();
         texture_manager_ = std::make_unique<TextureManager>(renderer_.get());
         font_ = _load_font();
@@ -115,6 +116,11 @@ void GameDownloaderApp::_prefer_plain_window_surface() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && std::string_view(driver) == "x11")
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
+bool GameDownloaderApp::_driver_wakes_on_events() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && (std::string_view(driver) == "x11" || std::string_view(driver) == "wayland");
 }
 
 RendererPtr GameDownloaderApp::_create_renderer() {
@@ -252,6 +258,20 @@ void GameDownloaderApp::_run_frame(std::uint32_t delta_ms, bool& running) {
     _render();
 }
 
+FrameQuiet GameDownloaderApp::_quiet() const {
+    FrameQuiet quiet;
+    quiet.input_wakes = events_wake_wait_ && SDL_NumJoysticks() == 0;
+    quiet.changes_pending = !composer_ || composer_->has_marks() || downloads_.busy() ||
+                            (view_state_.mode == Screen::games && !navigator_.is_image_loaded());
+    if (composer_) {
+        if (const auto due = composer_->next_change()) {
+            const std::uint32_t now = clock_.ticks_ms();
+            quiet.next_change_in = *due > now ? *due - now : 0;
+        }
+    }
+    return quiet;
+}
+
 void GameDownloaderApp::_render() {
     if (!composer_) return;
     try {
@@ -287,7 +307,12 @@ void GameDownloaderApp::run() {
                 _run_frame(delta, running);
                 frame_times_.work_done();
                 failures.succeeded();
-                pause_ms = frame_pause_ms(clock_.ticks_ms() - frame_start);
+                const std::uint32_t spent = clock_.ticks_ms() - frame_start;
+                if (const auto rest = frame_rest_ms(_quiet(), spent)) {
+                    clock_.wait_for_event_ms(*rest);
+                    continue;
+                }
+                pause_ms = frame_pause_ms(spent);
             } catch (const SDLError& e) {
                 logger().error(std::string("Error in main loop: ") + e.what(), true);
                 break;

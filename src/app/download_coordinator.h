@@ -70,6 +70,8 @@ class DownloadCoordinator {
     void shut_down();
     // Waits for every size worker started so far.
     void join_size_workers();
+    // Whether a job or size check is under way, whose news no event brings: update() finds it.
+    bool busy() const { return !downloads_.empty() || !size_workers_.empty(); }
 
     const DownloadRegistry& entries() const { return downloads_; }
     const std::optional<std::string>& selected() const { return selected_download_; }

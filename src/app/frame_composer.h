@@ -68,6 +68,10 @@ class FrameComposer final : public ScreenInvalidation {
 
     // Draws and presents what is marked or has come due; false when nothing was.
     bool compose();
+    // Whether the next compose() draws something already marked.
+    bool has_marks() const { return !damage_.empty(); }
+    // When (in the clock's milliseconds) the look of something shown next changes by itself.
+    std::optional<std::uint32_t> next_change() const { return damage_.next_due(); }
     // Draws the whole frame into the renderer's target as it stands, for a caller that compares
     // or captures it; nothing is presented and nothing marked is taken.
     void draw_whole();

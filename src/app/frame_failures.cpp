@@ -39,3 +39,10 @@ std::uint32_t frame_pause_ms(std::uint32_t spent_ms) {
     const auto budget = static_cast<std::uint32_t>(Config::FRAME_TIME);
     return spent_ms < budget ? budget - spent_ms : 1;
 }
+
+std::optional<std::uint32_t> frame_rest_ms(const FrameQuiet& quiet, std::uint32_t spent_ms) {
+    if (!quiet.input_wakes || quiet.changes_pending) return std::nullopt;
+    const std::uint32_t pause = frame_pause_ms(spent_ms);
+    return std::clamp(quiet.next_change_in.value_or(LONGEST_REST_MS), pause,
+                      std::max(pause, LONGEST_REST_MS));
+}

@@ -1,6 +1,7 @@
-// What the frame loop does after a failed frame: the log learns of each run of identical failures
-// once, and the loop pauses longer after each failure in a row, so a frame that fails every time
-// neither floods the log nor keeps a core busy.
+// What the frame loop sleeps between frames. After a failed frame the log learns of each run of
+// identical failures once, and the loop pauses longer after each failure in a row, so a frame
+// that fails every time neither floods the log nor keeps a core busy. At rest the loop sleeps
+// until an event comes or the screen changes by itself.
 #pragma once
 
 #include <cstdint>
@@ -45,3 +46,23 @@ class FrameFailures {
 // The pause after a frame whose work took spent_ms: the rest of the frame's budget, and never
 // less than 1 ms, so that the loop always lets the other threads and processes have the core.
 std::uint32_t frame_pause_ms(std::uint32_t spent_ms);
+
+// What decides whether the loop may rest after a frame instead of keeping its pace.
+struct FrameQuiet {
+    // A wait ends at once on input: the video driver waits on its events, and no joystick needs
+    // SDL to poll it (SDL then polls every millisecond while it waits).
+    bool input_wakes = false;
+    // Something is marked for the next frame, or may change with no event to tell of it (a job,
+    // a size check, the hold before a game's picture).
+    bool changes_pending = false;
+    // Milliseconds until a view's look changes by itself, when one does.
+    std::optional<std::uint32_t> next_change_in;
+};
+
+// The longest rest, which also bounds how late the loop sees a stop request.
+inline constexpr std::uint32_t LONGEST_REST_MS = 250;
+
+// How long the loop may wait for an event after a frame whose work took spent_ms, or nothing
+// when it keeps its pace: until the next change by itself, never longer than the longest rest and
+// never shorter than the pace's pause.
+std::optional<std::uint32_t> frame_rest_ms(const FrameQuiet& quiet, std::uint32_t spent_ms);

@@ -17,6 +17,7 @@
 #include "app/event_pump.h"
 #include "app/frame_composer.h"
 #include "app/frame_content.h"
+#include "app/frame_failures.h"
 #include "app/frame_times.h"
 #include "app/navigation_state.h"
 #include "app/navigator.h"
@@ -75,6 +76,7 @@ class GameDownloaderApp : public InputHandler {
     WindowPtr _create_window();
     RendererPtr _create_renderer();
     static void _prefer_plain_window_surface();
+    static bool _driver_wakes_on_events();
     FontPtr _load_font();
     // The views, laid out for the current screen size, in a new frame composer.
     void _initialize_views();
@@ -84,6 +86,8 @@ class GameDownloaderApp : public InputHandler {
     void _show_loading_stage(const char* text, double progress);
 
     void _render();
+    // What the loop knows of the changes to come, after a frame.
+    FrameQuiet _quiet() const;
     // The loading frame shown while a platform's games list opens; drawn on this thread, so the
     // renderer never leaves it.
     void _play_loading_animation();
@@ -99,6 +103,9 @@ class GameDownloaderApp : public InputHandler {
     RendererPtr renderer_;
     // Drawing into the window's own surface, which keeps its pixels from one frame to the next.
     bool software_renderer_ = false;
+    // The video driver ends a wait for events when input comes (X11 and Wayland do; the others
+    // only poll).
+    bool events_wake_wait_ = false;
     FontPtr font_;
     JoystickPtr joystick_;
 

@@ -18,6 +18,16 @@ void SystemClock::delay_ms(std::uint32_t ms) {
     SDL_Delay(ms);
 }
 
+void SystemClock::wait_for_event_ms(std::uint32_t ms) {
+    SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
+}
+
+void wake_event_wait() {
+    SDL_Event wake{};
+    wake.type = SDL_USEREVENT;
+    SDL_PushEvent(&wake);
+}
+
 Clock& system_clock() {
     static SystemClock clock;
     return clock;

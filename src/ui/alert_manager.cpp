@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/clock.h"
+
 AlertManager& AlertManager::get_instance() {
     static AlertManager instance;
     return instance;
@@ -15,12 +17,14 @@ void AlertManager::show_alert(const std::string& message,
     state_.message = message;
     state_.additional_info = std::move(additional_info);
     ++revision_;
+    wake_event_wait();
 }
 
 void AlertManager::hide_alert() {
     std::lock_guard lock(mutex_);
     state_ = Snapshot{};
     ++revision_;
+    wake_event_wait();
 }
 
 bool AlertManager::is_showing() const {

@@ -82,8 +82,7 @@ void ConfirmationDialog::_render_line(const std::string& text, SDL_Color color, 
     SDL_Rect source{offset, 0, visible, height};
     const SDL_Rect line{x0 + Config::DIALOG_PADDING, top, area, height};
     _copy_text(*drawn, &source, SDL_Rect{line.x, top, visible, height});
-    // The line moves on by the next frame.
-    _changes_at(line, clock_.ticks_ms());
+    _changes_at(line, clock_.ticks_ms() + state.still_for_ms());
 }
 
 MarqueeState& ConfirmationDialog::_get_marquee_state(const std::string& key, int text_width,

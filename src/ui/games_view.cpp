@@ -60,8 +60,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             }
             const MarqueeState& marquee =
                 _get_marquee_state(std::to_string(game.id), name->width, room);
-            // The name moves on by the next frame.
-            _changes_at(row_rect(i), clock_.ticks_ms());
+            _changes_at(row_rect(i), clock_.ticks_ms() + marquee.still_for_ms());
             const NameStrip strip = marquee_strip(marquee.offset, name->width, room);
             const SDL_Rect part{strip.source_x, 0, strip.width, name->height};
             _copy_text(*name, &part, SDL_Rect{x, y, strip.width, name->height});

@@ -2,6 +2,7 @@
 // and (after the hold) picture on the right; a selected name too wide for its row scrolls.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,6 +18,11 @@ struct MarqueeState {
     int direction = 1;
     double pause_time = 0;
     double last_update = 0;
+
+    // Milliseconds until the text moves again: the rest of a hold at one end, else none.
+    std::uint32_t still_for_ms() const {
+        return pause_time > 0 ? static_cast<std::uint32_t>(std::ceil(pause_time * 1000)) : 0;
+    }
 };
 
 class GamesView : public BaseView {

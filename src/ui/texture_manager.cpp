@@ -144,15 +144,18 @@ void TextureManager::_download_image(const std::shared_ptr<FetchState>& state,
         log().error("Error downloading image from URL " + url + ": unknown error");
         failed = true;
     }
-    std::lock_guard lock(state->mutex);
-    if (result && !failed) {
-        state->cached_image_path = std::move(result);
-    } else {
-        state->current_loading_texture.reset();
-        state->cached_image_path.reset();
+    {
+        std::lock_guard lock(state->mutex);
+        if (result && !failed) {
+            state->cached_image_path = std::move(result);
+        } else {
+            state->current_loading_texture.reset();
+            state->cached_image_path.reset();
+        }
+        state->running = false;
+        state->done.notify_all();
     }
-    state->running = false;
-    state->done.notify_all();
+    wake_event_wait();
 }
 
 std::optional<std::string> TextureManager::current_loading_texture() const {

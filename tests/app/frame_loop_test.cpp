@@ -24,6 +24,31 @@ TEST(FramePause, RestOfTheBudgetAndNeverLessThanAMillisecond) {
     for (const auto& c : cases) EXPECT_EQ(frame_pause_ms(c.spent), c.pause) << c.spent;
 }
 
+// The loop rests only where input ends the wait and nothing can change without telling it, and
+// then until the next change a view foresees, within the pace and the longest rest.
+TEST(FrameRest, WaitsForEventsOnlyWhenNothingChangesUntold) {
+    const struct {
+        bool input_wakes, pending;
+        std::optional<std::uint32_t> next_change_in;
+        std::uint32_t spent;
+        std::optional<std::uint32_t> rest;
+    } cases[] = {
+        {false, false, std::nullopt, 0, std::nullopt},  // a joystick, or a driver that polls
+        {true, true, std::nullopt, 0, std::nullopt},    // a job, a mark or the picture hold
+        {true, false, std::nullopt, 0, LONGEST_REST_MS},
+        {true, false, std::nullopt, 10, LONGEST_REST_MS},
+        {true, false, 120u, 0, 120u},
+        {true, false, 5u, 0, 33u},   // a change due sooner still waits for the pace
+        {true, false, 0u, 20, 13u},  // one due already: the pace's pause
+        {true, false, 5000u, 0, LONGEST_REST_MS},
+    };
+    for (const auto& c : cases) {
+        const FrameQuiet quiet{c.input_wakes, c.pending, c.next_change_in};
+        EXPECT_EQ(frame_rest_ms(quiet, c.spent), c.rest)
+            << c.input_wakes << c.pending << c.next_change_in.value_or(-1) << " " << c.spent;
+    }
+}
+
 class FrameLoopTest : public AppTest {};
 
 // Drawing fails frame after frame until the script lets it through; a failed frame is drawn again

@@ -1,6 +1,7 @@
 // The process-wide alert: replacing, hiding, and a frame's read never mixing two alerts.
 #include "ui/alert_manager.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,6 +35,20 @@ TEST_F(AlertManagerTest, ANewAlertReplacesTheShowingOneAndHideClearsAll) {
     EXPECT_FALSE(after.additional_info);
     EXPECT_EQ(alerts.get_message(), "");
     EXPECT_FALSE(alerts.get_additional_info());
+}
+
+// An alert raised on a worker thread shows even while the frame loop sleeps waiting for events.
+TEST_F(AlertManagerTest, AnAlertFromAnotherThreadWakesTheFrameLoop) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    std::thread worker([&] { alerts.show_alert("Download failed"); });
+    SDL_Event event{};
+    const int woken = SDL_WaitEventTimeout(&event, 10000);
+    worker.join();
+    EXPECT_EQ(woken, 1) << "nothing woke the wait";
+    EXPECT_EQ(event.type, SDL_USEREVENT);
+    EXPECT_TRUE(alerts.is_showing());
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 TEST_F(AlertManagerTest, AFramesSnapshotNeverMixesTwoAlerts) {

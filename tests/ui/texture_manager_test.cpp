@@ -196,6 +196,23 @@ TEST(TextureManager, RemotePictureGoesIdleFetchingDeliveredCached) {
     EXPECT_EQ(gate.calls.load(), 2);
 }
 
+// The frame loop may be asleep waiting for an event when the picture comes: the fetch's end wakes
+// it.
+TEST(TextureManager, AFetchThatEndsWakesTheFrameLoop) {
+    Fixture f;
+    Gate gate;
+    gate.answer = f.file(5);
+    TextureManager textures(f.canvas.renderer(), gate.fetch(), f.clock);
+    EXPECT_EQ(textures.get_texture("https://example.invalid/a.png"), nullptr);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    gate.release();
+    SDL_Event event{};
+    ASSERT_EQ(SDL_WaitEventTimeout(&event, 10000), 1) << "nothing woke the wait";
+    EXPECT_EQ(event.type, SDL_USEREVENT);
+    EXPECT_TRUE(textures.take_fetch_ended()) << "the picture is there once the loop wakes";
+}
+
 TEST(TextureManager, AbsentOrFailedFetchReturnsToIdleAndTriesAgain) {
     Fixture f;
     Gate gate;
