@@ -6,6 +6,7 @@
 
 #include "base/config.h"
 #include "base/logger.h"
+#include "ui/pixel_loops.h"
 #include "ui/rect_math.h"
 #include "ui/screen_damage.h"
 #include "ui/texture_manager.h"
@@ -196,8 +197,10 @@ void BaseView::_dim_screen() {
     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
               "SDL_SetRenderDrawBlendMode");
     if (!dims_screen_) return;
+    const SDL_Rect screen{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT};
+    if (blend_fill_fast(renderer_, screen, Theme::OVERLAY_COLOR)) return;
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
-    _fill_rect(0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+    _fill_rect(screen.x, screen.y, screen.w, screen.h);
 }
 
 SDL_Rect BaseView::_dialog_box_rect() {

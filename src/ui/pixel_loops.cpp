@@ -1,0 +1,230 @@
+// The blended fill as SDL's software renderer computes it, per 8-bit channel:
+//   out = v * (255 - a) / 255 + c * a / 255   (integer division; SDL premultiplies the colour)
+// done on 16-bit lanes, four pixels a step with SSE2 and two through the compiler's vector
+// extensions elsewhere (NEON on ARM), with x / 255 exact as (x + 1 + (x >> 8)) >> 8 for x up to
+// 255 * 255.
+#include "ui/pixel_loops.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/handles.h"
+#include "base/logger.h"
+
+namespace {
+
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Lanes8 = std::uint16_t __attribute__((vector_size(16)));
+
+// What each byte of a pixel, in memory order, becomes: v * mul / 255 + add.
+struct ByteRule {
+    std::array<std::uint16_t, 4> mul{};
+    std::array<std::uint16_t, 4> add{};
+};
+
+unsigned mul255(unsigned a, unsigned b) {
+    return a * b / 255;
+}
+
+// The rule for a 32-bit format whose channels each fill one byte; none for any other format.
+std::optional<ByteRule> rule_for(Uint32 format, SDL_Color color) {
+    if (SDL_BYTESPERPIXEL(format) != 4 || SDL_ISPIXELFORMAT_FOURCC(format)) return std::nullopt;
+    int bpp = 0;
+    Uint32 r = 0, g = 0, b = 0, a = 0;
+    if (!SDL_PixelFormatEnumToMasks(format, &bpp, &r, &g, &b, &a) || bpp != 32) return std::nullopt;
+    const unsigned inverse = 255u - color.a;
+    ByteRule rule;
+    int channels = 0;
+    for (int byte = 0; byte < 4; ++byte) {
+        const int shift = SDL_BYTEORDER == SDL_LIL_ENDIAN ? 8 * byte : 24 - 8 * byte;
+        const Uint32 mask = 0xFFu << shift;
+        auto set = [&](unsigned add) {
+            rule.mul[byte] = static_cast<std::uint16_t>(inverse);
+            rule.add[byte] = static_cast<std::uint16_t>(add);
+            ++channels;
+        };
+        if (mask == r) {
+            set(mul255(color.r, color.a));
+        } else if (mask == g) {
+            set(mul255(color.g, color.a));
+        } else if (mask == b) {
+            set(mul255(color.b, color.a));
+        } else if (mask == a) {
+            set(color.a);
+        }
+    }
+    if (channels != (a ? 4 : 3)) return std::nullopt;
+    return rule;
+}
+
+// Eight lanes of one rule: two pixels' bytes widened to 16 bits.
+struct WideRule {
+    Lanes8 mul;
+    Lanes8 add;
+    explicit WideRule(const ByteRule& rule) {
+        for (int i = 0; i < 8; ++i) {
+            mul[i] = rule.mul[static_cast<std::size_t>(i % 4)];
+            add[i] = rule.add[static_cast<std::size_t>(i % 4)];
+        }
+    }
+};
+
+Lanes8 blend_lanes(Lanes8 v, const WideRule& rule) {
+    v *= rule.mul;
+    return ((v + 1 + (v >> 8)) >> 8) + rule.add;
+}
+
+void blend_row(std::uint8_t* bytes, int pixels, const ByteRule& rule, const WideRule& wide) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels a step: the compiler's own widening of eight bytes takes two pixels only.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mul = reinterpret_cast<const __m128i&>(wide.mul);
+    const __m128i add = reinterpret_cast<const __m128i&>(wide.add);
+    const __m128i one = _mm_set1_epi16(1);
+    auto blend_half = [&](__m128i v) {
+        v = _mm_mullo_epi16(v, mul);
+        v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+        return _mm_add_epi16(v, add);
+    };
+    for (; x + 4 <= pixels; x += 4, bytes += 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i low = blend_half(_mm_unpacklo_epi8(in, zero));
+        const __m128i high = blend_half(_mm_unpackhi_epi8(in, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; x + 2 <= pixels; x += 2, bytes += 8) {
+        Bytes8 in;
+        std::memcpy(&in, bytes, sizeof in);
+        const Bytes8 out =
+            __builtin_convertvector(blend_lanes(__builtin_convertvector(in, Lanes8), wide), Bytes8);
+        std::memcpy(bytes, &out, sizeof out);
+    }
+    for (; x < pixels; ++x, bytes += 4) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(mul255(bytes[i], rule.mul[i]) + rule.add[i]);
+        }
+    }
+}
+
+// Every value of every channel in the first row, then mixes of them.
+SurfacePtr pattern_surface(Uint32 format) {
+    SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 256, 4, 32, format));
+    if (!surface) return surface;
+    for (int y = 0; y < 4; ++y) {
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < 256; ++x) {
+            for (int byte = 0; byte < 4; ++byte) {
+                row[4 * x + byte] = static_cast<std::uint8_t>(
+                    y == 0 ? x : (x * (7 + 6 * byte + 2 * y) + 31 * y + 17 * byte) & 0xFF);
+            }
+        }
+    }
+    return surface;
+}
+
+bool same_pixels(const SDL_Surface& one, const SDL_Surface& other) {
+    for (int y = 0; y < one.h; ++y) {
+        const auto* a = static_cast<const std::uint8_t*>(one.pixels) + y * one.pitch;
+        const auto* b = static_cast<const std::uint8_t*>(other.pixels) + y * other.pitch;
+        if (std::memcmp(a, b, static_cast<std::size_t>(one.w) * 4) != 0) return false;
+    }
+    return true;
+}
+
+bool check_against_sdl(Uint32 format, SDL_Color color) {
+    SurfacePtr by_sdl = pattern_surface(format);
+    SurfacePtr by_loop = pattern_surface(format);
+    if (!by_sdl || !by_loop) return false;
+    {
+        RendererPtr renderer(SDL_CreateSoftwareRenderer(by_sdl.get()));
+        if (!renderer || SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_BLEND) != 0 ||
+            SDL_SetRenderDrawColor(renderer.get(), color.r, color.g, color.b, color.a) != 0 ||
+            SDL_RenderFillRect(renderer.get(), nullptr) != 0) {
+            return false;
+        }
+        SDL_RenderFlush(renderer.get());
+    }
+    blend_fill_loop(by_loop.get(), SDL_Rect{0, 0, by_loop->w, by_loop->h}, color);
+    return same_pixels(*by_sdl, *by_loop);
+}
+
+// The software renderer drawing straight into its window's surface, unscaled: its pixels, where
+// the fill would land.
+SDL_Surface* drawn_surface(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !(info.flags & SDL_RENDERER_SOFTWARE))
+        return nullptr;
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    if (!window || SDL_GetRenderTarget(renderer)) return nullptr;
+    int logical_w = 0, logical_h = 0;
+    SDL_RenderGetLogicalSize(renderer, &logical_w, &logical_h);
+    float scale_x = 1, scale_y = 1;
+    SDL_RenderGetScale(renderer, &scale_x, &scale_y);
+    if (logical_w || logical_h || scale_x != 1 || scale_y != 1) return nullptr;
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0) return nullptr;
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(renderer, &viewport);
+    if (viewport.x != 0 || viewport.y != 0 || viewport.w != width || viewport.h != height)
+        return nullptr;
+    // What is queued lands first; the renderer then holds the window's current surface.
+    if (SDL_RenderFlush(renderer) != 0) return nullptr;
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface || surface->w != width || surface->h != height) return nullptr;
+    return surface;
+}
+
+}  // namespace
+
+void blend_fill_loop(SDL_Surface* surface, const SDL_Rect& area, SDL_Color color) {
+    const std::optional<ByteRule> rule = rule_for(surface->format->format, color);
+    if (!rule) return;
+    const WideRule wide(*rule);
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch + area.x * 4;
+        blend_row(row, area.w, *rule, wide);
+    }
+}
+
+bool blend_fill_matches_sdl(Uint32 format, SDL_Color color) {
+    // Drawing happens on the main thread only.
+    static std::map<std::tuple<Uint32, Uint8, Uint8, Uint8, Uint8>, bool> checked;
+    const auto key = std::make_tuple(format, color.r, color.g, color.b, color.a);
+    auto found = checked.find(key);
+    if (found != checked.end()) return found->second;
+    const bool covered = rule_for(format, color).has_value();
+    const bool matches = covered && check_against_sdl(format, color);
+    if (covered && !matches) {
+        logger().info(std::string("Blended fills in ") + SDL_GetPixelFormatName(format) +
+                      " are left to SDL: the fast loop differs from it on this system");
+    }
+    checked.emplace(key, matches);
+    return matches;
+}
+
+bool blend_fill_fast(SDL_Renderer* renderer, const SDL_Rect& area, SDL_Color color) {
+    SDL_Surface* surface = drawn_surface(renderer);
+    if (!surface || !blend_fill_matches_sdl(surface->format->format, color)) return false;
+    SDL_Rect target;
+    const SDL_Rect bounds{0, 0, surface->w, surface->h};
+    if (!SDL_IntersectRect(&area, &bounds, &target)) return true;
+    if (SDL_RenderIsClipEnabled(renderer)) {
+        SDL_Rect clip;
+        SDL_RenderGetClipRect(renderer, &clip);
+        if (!SDL_IntersectRect(&target, &clip, &target)) return true;
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    blend_fill_loop(surface, target, color);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return true;
+}
