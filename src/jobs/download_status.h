@@ -77,6 +77,7 @@ struct DownloadFigures {
     std::string error_message;
     bool is_paused = false;
     int retry_attempt = 0;
+    bool waiting_for_network = false;
 
     bool operator==(const DownloadFigures&) const = default;
     // Whether only the transfer's running numbers differ, which the screen may show a little late.
@@ -84,7 +85,8 @@ struct DownloadFigures {
         return state == other.state && queue_position == other.queue_position &&
                current_operation == other.current_operation &&
                error_message == other.error_message && is_paused == other.is_paused &&
-               retry_attempt == other.retry_attempt;
+               retry_attempt == other.retry_attempt &&
+               waiting_for_network == other.waiting_for_network;
     }
 };
 
@@ -102,6 +104,8 @@ struct DownloadStatus {
     std::atomic<bool> is_paused{false};
     // 1 to TRANSFER_RETRIES while a broken transfer waits for or makes that reconnection, else 0.
     std::atomic<int> retry_attempt{0};
+    // Set while a transfer whose reconnections ran out waits for the network to come back.
+    std::atomic<bool> waiting_for_network{false};
 
     std::string state_text() const { return std::string(download_state_text(state.load())); }
     DownloadFigures figures() const {
@@ -114,7 +118,8 @@ struct DownloadStatus {
                 current_operation.get(),
                 error_message.get(),
                 is_paused.load(),
-                retry_attempt.load()};
+                retry_attempt.load(),
+                waiting_for_network.load()};
     }
     // Unknown texts are refused (returns false) so a typo cannot put the job in a state no code
     // path knows.

@@ -274,6 +274,12 @@ class ReconnectBudget {
     std::int64_t furthest_ = 0;
 };
 
+// A transfer waiting for the network to come back.
+struct NetworkWait {
+    SteadyClock::time_point deadline;  // gives up after this
+    SteadyClock::time_point next_try;
+};
+
 GameProp game_prop_from(const GameRecord& game) {
     GameProp prop;
     prop.platform_id = game.platform_id;
@@ -498,6 +504,7 @@ bool GameDownloadJob::start_download() {
     status->error_message.set("");
     status->is_paused.store(false);
     status->retry_attempt.store(0);
+    status->waiting_for_network.store(false);
     cancel_download.store(false);
     // A pause left over from an earlier, failed start would hold the new transfer unseen.
     pause_download.store(false);
@@ -575,13 +582,14 @@ bool GameDownloadJob::_wait_while_paused() {
     return !cancel_download.load();
 }
 
+bool GameDownloadJob::_sleep_unless_cancelled(std::chrono::milliseconds wait) {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, wait, [this] { return cancel_download.load(); });
+    return !cancel_download.load();
+}
+
 bool GameDownloadJob::_wait_before_retry(std::chrono::milliseconds wait) {
-    {
-        std::unique_lock lock(wake_mutex_);
-        wake_.wait_for(lock, wait, [this] { return cancel_download.load(); });
-        if (cancel_download.load()) return false;
-    }
-    return _wait_while_paused();
+    return _sleep_unless_cancelled(wait) && _wait_while_paused();
 }
 
 void GameDownloadJob::_set_transfer_total(std::int64_t total) {
@@ -602,10 +610,14 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
     std::string validator;       // of the answer that started the file; "" when it gave none
     std::int64_t own_total = 0;  // the size the answers gave; 0 while none did
     ReconnectBudget budget;
+    std::optional<NetworkWait> waiting;  // set while the network is waited for
     // The card goes back to its figures however the transfer ends.
     struct RetryShown {
         DownloadStatus& status;
-        ~RetryShown() { status.retry_attempt.store(0); }
+        ~RetryShown() {
+            status.retry_attempt.store(0);
+            status.waiting_for_network.store(false);
+        }
     } retry_shown{*status};
 
     auto stop = [&] {
@@ -613,12 +625,55 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
         throw TransferStopped{};
     };
     auto resumable = [&] { return answered && file.size() > 0 && !validator.empty(); };
+    auto announce_request = [&] {
+        log.info(resumable() ? "Resuming " + name + " from byte " + std::to_string(file.size())
+                             : "Restarting " + name + " from its start");
+    };
+    auto end_wait = [&] {
+        waiting.reset();
+        status->waiting_for_network.store(false);
+    };
+    // Begins the wait for the network or goes on with it: holds until the next try is due, then
+    // through a pause. False once the limit has passed.
+    auto wait_for_network = [&] {
+        const auto now = SteadyClock::now();
+        if (!waiting) {
+            waiting =
+                NetworkWait{now + limits.network_wait_limit, now + limits.network_wait_interval};
+            status->retry_attempt.store(0);
+            status->waiting_for_network.store(true);
+            log.info("Waiting for network to download " + name);
+        }
+        if (now >= waiting->deadline) {
+            log.warning("Gave up waiting for network for " + name);
+            end_wait();
+            return false;
+        }
+        // Rounded up: the last try comes at the limit, not in a run of tries just before it.
+        const auto hold = std::chrono::ceil<std::chrono::milliseconds>(std::max(
+            std::min(waiting->next_try, waiting->deadline) - now, SteadyClock::duration::zero()));
+        if (!_sleep_unless_cancelled(hold)) stop();
+        if (pause_download.load()) {
+            // The time the user held the job paused is not time the network was given.
+            const auto paused_from = SteadyClock::now();
+            if (!_wait_while_paused()) stop();
+            waiting->deadline += SteadyClock::now() - paused_from;
+        }
+        const auto tried = SteadyClock::now();
+        // Tries keep their pace however long each takes to fail.
+        waiting->next_try = tried + limits.network_wait_interval;
+        log.info("Trying " + name + " again after a network failure");
+        announce_request();
+        return true;
+    };
     // Before asking again after an answer that ended early: a failed attempt waits its turn,
-    // then a pause is waited out. False when no attempt is left.
-    auto may_ask_again = [&](bool failed) {
+    // then a pause is waited out. When no attempt is left, a network that is gone is waited for;
+    // false when it is not, or no longer.
+    auto may_ask_again = [&](bool failed, bool network_gone = false) {
         if (failed) {
             const int attempt = budget.take_attempt();
             if (attempt == 0) {
+                if (network_gone) return wait_for_network();
                 log.warning("Giving up on " + name + " after " + std::to_string(TRANSFER_RETRIES) +
                             " reconnection attempts");
                 return false;
@@ -630,8 +685,7 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
             if (!_wait_before_retry(wait)) stop();
         }
         if (!_wait_while_paused()) stop();
-        log.info(resumable() ? "Resuming " + name + " from byte " + std::to_string(file.size())
-                             : "Restarting " + name + " from its start");
+        announce_request();
         return true;
     };
 
@@ -695,6 +749,10 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
             if (piece.empty()) return;
             file.append(piece);
             ever_received = true;
+            if (waiting) {
+                log.info("Network is back for " + name);
+                end_wait();
+            }
             const std::int64_t received = file.size();
             status->current_size.store(received);
             std::int64_t total = status->total_size.load();
@@ -708,16 +766,27 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
         } catch (const CancelledError&) {
             stop();
         } catch (const HttpError& error) {
-            // Only a connection that broke or fell silent after bytes arrived is worth another
-            // try; error statuses (416 among them) and a server never reached fail the job.
-            if (error.kind() == HttpErrorKind::request || !ever_received || cancel_download.load())
+            // Only a connection that broke or fell silent after bytes arrived, or a server that
+            // asks to come back later, is worth another try; other error statuses (416 among
+            // them) and a server never reached fail the job.
+            const bool network = error.network_failure();
+            if ((error.kind() == HttpErrorKind::request && !network) || !ever_received ||
+                cancel_download.load())
                 throw;
             budget.note_headway(file.size());
             log.warning("Transfer of " + name + " broke after " + std::to_string(file.size()) +
                         " bytes: " + error.what());
             // The server gave up on a connection the pause left idle: expected, not a fault.
             if (held) log.info("Connection of " + name + " closed while paused; reconnecting");
-            if (!may_ask_again(!held)) throw;
+            // Once waiting, only bytes end the wait (they already have when they came). Before,
+            // only a request that no answer came back to says the network is gone: an answer
+            // that broke shows a fault of the server or the way, which waiting would not mend.
+            if (waiting && network) {
+                if (!wait_for_network()) throw;
+                continue;
+            }
+            end_wait();
+            if (!may_ask_again(!held, network && !error.answer_began())) throw;
             continue;
         }
         // The answer ended as the server meant it to; the file is whole only at the known size.

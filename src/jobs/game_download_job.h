@@ -44,6 +44,10 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
         // Waits before the reconnections of a broken transfer, one per attempt.
         std::array<std::chrono::milliseconds, TRANSFER_RETRIES> retry_waits{
             std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10)};
+        // Once the reconnections have run out on a network failure: one try per interval until
+        // bytes flow again or the limit has passed since the wait began.
+        std::chrono::milliseconds network_wait_interval{std::chrono::seconds(30)};
+        std::chrono::milliseconds network_wait_limit{std::chrono::minutes(30)};
     };
     // Read when a transfer, size check or cancel starts. Only tests change it, to make stalls
     // quick.
@@ -150,6 +154,8 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
         const std::shared_ptr<GameInstaller>& converter);
     // Sleeps in 0.1 s steps while paused; false when cancelled meanwhile.
     bool _wait_while_paused();
+    // Sleeps until `wait` has passed or the job is cancelled; false when cancelled.
+    bool _sleep_unless_cancelled(std::chrono::milliseconds wait);
     // Waits before a reconnection, then while paused; false as soon as the job is cancelled.
     bool _wait_before_retry(std::chrono::milliseconds wait);
     void _fail_start(const std::string& message);

@@ -58,10 +58,12 @@ struct Transfer {
         if (headers_delivered) return;
         headers_delivered = true;
         if (request->fail_on_error_status && response.status >= 400) {
+            const bool come_back_later =
+                response.status == 408 || response.status == 429 || response.status == 503;
             throw HttpError(
                 HttpErrorKind::request,
                 "HTTP error " + std::to_string(response.status) + " for " + url_for_errors,
-                response.status);
+                response.status, come_back_later);
         }
         if (on_headers && *on_headers) (*on_headers)(response);
     }
@@ -150,6 +152,24 @@ HttpErrorKind kind_of(CURLcode code) {
             return HttpErrorKind::connection;
         default:
             return HttpErrorKind::request;
+    }
+}
+
+// Failures of the way to the server rather than of the server or the request: TLS problems are
+// left out, since waiting does not mend a certificate.
+bool network_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -324,16 +344,20 @@ HttpResponse HttpSession::perform(const std::string& url, const HttpRequest& req
 
     if (code == CURLE_ABORTED_BY_CALLBACK && t.abort == AbortReason::cancelled)
         throw CancelledError();
+    const bool answer_began =
+        t.answer_started && t.response.status >= 200 && t.response.status < 300;
     if (code == CURLE_ABORTED_BY_CALLBACK && t.abort == AbortReason::stalled) {
         if (!connected)
             throw HttpError(HttpErrorKind::connection,
-                            "Connection timed out to " + t.url_for_errors);
+                            "Connection timed out to " + t.url_for_errors, 0, true);
         if (!t.answer_started) {
             throw HttpError(HttpErrorKind::timeout,
-                            "Read timed out waiting for the answer from " + t.url_for_errors);
+                            "Read timed out waiting for the answer from " + t.url_for_errors, 0,
+                            true);
         }
         throw HttpError(HttpErrorKind::connection,
-                        "Connection stalled while reading from " + t.url_for_errors);
+                        "Connection stalled while reading from " + t.url_for_errors, 0, true,
+                        answer_began);
     }
     if (code != CURLE_OK) {
         HttpErrorKind kind = kind_of(code);
@@ -342,7 +366,8 @@ HttpResponse HttpSession::perform(const std::string& url, const HttpRequest& req
         std::string message = curl_easy_strerror(code);
         if (error_buffer[0]) message += std::string(": ") + error_buffer;
         message = without_query(std::move(message), full_url);
-        throw HttpError(kind, message + " (" + t.url_for_errors + ")");
+        throw HttpError(kind, message + " (" + t.url_for_errors + ")", 0, network_failure(code),
+                        answer_began);
     }
 
     // A body-less answer reaches the headers handler here.

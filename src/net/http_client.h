@@ -26,14 +26,28 @@ enum class HttpErrorKind {
 // A failed request. The text never carries the request's query string, which may hold secrets.
 class HttpError : public std::runtime_error {
   public:
-    HttpError(HttpErrorKind kind, const std::string& message, long status = 0)
-        : std::runtime_error(message), kind_(kind), status_(status) {}
+    HttpError(HttpErrorKind kind, const std::string& message, long status = 0,
+              bool network_failure = false, bool answer_began = false)
+        : std::runtime_error(message),
+          kind_(kind),
+          status_(status),
+          network_failure_(network_failure),
+          answer_began_(answer_began) {}
     HttpErrorKind kind() const { return kind_; }
     long status() const { return status_; }  // the HTTP status for an error status, else 0
+    // The network, not the server or the request, failed: no route, no name resolution, refused,
+    // reset or silent connections, and the statuses that ask to come back later (408, 429, 503).
+    // Trying the same request again later may succeed.
+    bool network_failure() const { return network_failure_; }
+    // A successful answer (2xx) had begun to arrive when the request failed: the server was
+    // reached, whatever broke afterwards.
+    bool answer_began() const { return answer_began_; }
 
   private:
     HttpErrorKind kind_;
     long status_;
+    bool network_failure_;
+    bool answer_began_;
 };
 
 using HttpParams = std::vector<std::pair<std::string, std::string>>;

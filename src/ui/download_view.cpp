@@ -79,8 +79,12 @@ void DownloadView::_render_game_status(const DownloadFigures& status, int y) {
             if (status.is_paused) {
                 _render_paused_status(
                     Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING, line);
-            } else if (const int attempt = status.retry_attempt; attempt > 0) {
+            } else if (status.waiting_for_network) {
                 // The figures of a broken connection would only show a speed falling to nothing.
+                render_text(WAITING_FOR_NETWORK_TEXT,
+                            Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING,
+                            line, Theme::TEXT_ACCENT);
+            } else if (const int attempt = status.retry_attempt; attempt > 0) {
                 render_text(_reconnecting_text(attempt),
                             Config::DOWNLOAD_VIEW_TEXT_START_X + Config::DOWNLOAD_VIEW_TEXT_SPACING,
                             line, Theme::TEXT_ACCENT);

@@ -37,9 +37,11 @@ class DownloadView : public BaseView {
     static std::array<std::string, 4> _transfer_texts(double progress, double download_speed,
                                                       std::int64_t current_size,
                                                       std::int64_t total_size);
-    // Left edges of the four figures of these widths on the status line.
     // "Reconnecting (2/3)...": shown in place of the figures while a broken transfer reconnects.
     static std::string _reconnecting_text(int attempt);
+    // Shown in place of the figures while a transfer waits for the network to come back.
+    static constexpr const char* WAITING_FOR_NETWORK_TEXT = "Waiting for network...";
+    // Left edges of the four figures of these widths on the status line.
     static std::array<int, 4> _layout_transfer_figures(const std::array<int, 4>& widths);
 
     struct ScrollThumb {

@@ -1,6 +1,7 @@
 // Downloading from the interface under Xvfb against the demo server: a disc game installed as CHD
 // with its cover and game list entry; pause, resume and cancel of two slow transfers; two games of
-// one system in one game list, a transfer cut off by the server, and a clean exit.
+// one system in one game list, a transfer cut off by the server that waits for it, and a clean
+// exit.
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
     ASSERT_EQ(program.process().wait(30), 0) << program.log();
 }
 
-TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExitsClean) {
+TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferWaitsThenYesExitsClean) {
     if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
     if (too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
     // Slow enough that the server can be stopped in the middle of a 1 MB transfer.
@@ -234,11 +235,12 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExits
         30))
         << program.log();
     ASSERT_EQ(install.server().stop(), 0);
-    ASSERT_TRUE(program.wait_for_log("Download failed: ", 60)) << program.log();
-    EXPECT_TRUE(e2e::wait_until([&] { return !fs::exists(job_folder); }, 10))
-        << "the job folder stays";
+    // Its reconnections refused, the job waits for the network, keeping what it has.
+    ASSERT_TRUE(program.wait_for_log("Waiting for network to download " + goodboy, 60))
+        << program.log();
+    EXPECT_TRUE(fs::exists(partial)) << "the received bytes are gone";
     EXPECT_FALSE(fs::exists(install.roms_dir() / "gba"));
-    // The card stays, saying "Error..." in the accent colour, without a progress bar.
+    // The card says so in the accent colour, above its progress bar.
     auto shows_accent = [](const Picture& screen) {
         for (int y = 115; y < 145; ++y) {
             for (int x = 40; x < 200; ++x) {
@@ -247,14 +249,14 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExits
         }
         return false;
     };
-    const fs::path shot = program.work() / "error.png";
-    // Until a frame has drawn the failed card.
+    const fs::path shot = program.work() / "waiting.png";
+    // Until a frame has drawn the waiting card.
     e2e::wait_until([&] { return program.screenshot(shot) && shows_accent(Picture(shot)); }, 10);
     ASSERT_TRUE(program.screenshot(shot));
     const Picture screen(shot);
     const test_support::Rgba card = screen.at(35, 75);
     EXPECT_NE(card, test_support::rgba(Theme::BG_DARK)) << shot;
-    EXPECT_EQ(screen.at(640, 157), card) << "where the progress bar would be\n" << shot;
+    EXPECT_NE(screen.at(640, 157), card) << "no progress bar\n" << shot;
     EXPECT_TRUE(shows_accent(screen)) << shot;
 
     // "Yes" on the exit question: status 0, a clean-up that removes the picture cache.
@@ -264,4 +266,5 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferFailsThenYesExits
     ASSERT_EQ(program.process().wait(30), 0) << program.log();
     EXPECT_EQ(program.count_in_log("Cleanup completed successfully"), 1) << program.log();
     EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(job_folder)) << "the exit left the waiting job's folder";
 }

@@ -1,7 +1,9 @@
 // A file server on 127.0.0.1 that breaks its answers at chosen offsets, honours or ignores Range
 // and If-Range (in the order real servers weigh them), may send ranges shorter than asked, may
-// change its file after the first break, drops connections left unread too long, and counts the
-// body bytes it sent. One connection at a time, each closed after its answer.
+// change its file after the first break, may go out of service after the first break (refusing
+// connections, or answering with an error status) until told to serve again, drops connections
+// left unread too long, and counts the body bytes it sent. One connection at a time, each closed
+// after its answer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -49,6 +52,11 @@ class FlakyFileServer {
         // A 206 carries at most this many bytes, its Content-Range saying where it ends; 0 for
         // the rest of the file.
         std::size_t range_limit = 0;
+        // From the first break until serve_again(): the port refuses connections.
+        bool down_after_break = false;
+        // From the first break until serve_again(): every request gets this status, without a
+        // body; 0 for none.
+        int status_after_break = 0;
     };
     struct Seen {
         std::string range;     // "" when the request had none
@@ -56,9 +64,7 @@ class FlakyFileServer {
     };
 
     FlakyFileServer(std::string data, Options options)
-        : data_(std::move(data)),
-          options_(std::move(options)),
-          listener_(test_support::listen_on_loopback(8, "cannot start the flaky file server")) {
+        : data_(std::move(data)), options_(std::move(options)), listener_(listen_reusable(0)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~FlakyFileServer() {
@@ -72,6 +78,8 @@ class FlakyFileServer {
         return "http://127.0.0.1:" + std::to_string(listener_.port) + path;
     }
     std::size_t bytes_sent() const { return sent_.load(); }
+    // Ends the time out of service that the first break began.
+    void serve_again() { out_of_service_.store(false); }
     int idle_closes() const { return idle_closes_.load(); }
     std::vector<Seen> requests() const {
         std::lock_guard lock(mutex_);
@@ -79,8 +87,43 @@ class FlakyFileServer {
     }
 
   private:
+    // Reuses the address, so that the port can listen again while connections of its earlier
+    // socket linger closed.
+    static test_support::LoopbackListener listen_reusable(int port) {
+        test_support::LoopbackListener listener{
+            UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+        const int fd = listener.socket.get();
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        socklen_t size = sizeof address;
+        if (!listener.socket || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("cannot start the flaky file server");
+        }
+        listener.port = ntohs(address.sin_port);
+        return listener;
+    }
+
     void serve() {
         while (!stop_.load()) {
+            // Closed, the port refuses connections, as a host does whose server has gone.
+            const bool down = options_.down_after_break && out_of_service_.load();
+            if (down && listener_.socket) listener_.socket.reset();
+            if (!down && !listener_.socket) {
+                try {
+                    listener_ = listen_reusable(listener_.port);
+                } catch (const std::runtime_error&) {
+                    // Tried again on the next round.
+                }
+            }
+            if (!listener_.socket) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             pollfd waiting{listener_.socket.get(), POLLIN, 0};
             if (::poll(&waiting, 1, 20) <= 0) continue;
             int fd = ::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -125,6 +168,18 @@ class FlakyFileServer {
         {
             std::lock_guard lock(mutex_);
             seen_.push_back({range, if_range});
+            if (options_.status_after_break != 0 && out_of_service_.load()) {
+                reply = "HTTP/1.1 " + std::to_string(options_.status_after_break) +
+                        " Out of service\r\nContent-Length: 0\r\n";
+            }
+        }
+        if (!reply.empty()) {
+            reply += "Connection: close\r\n\r\n";
+            send_all(fd, reply.data(), reply.size(), false);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
             const std::string validator = !etag_().empty() ? etag_() : options_.last_modified;
             body = data_;
             const std::size_t size = body.size();
@@ -160,6 +215,9 @@ class FlakyFileServer {
                 if (drop != options_.drops.end()) {
                     end = std::min(end, *drop);
                     options_.drops.erase(drop);
+                    if (!broken_ && (options_.down_after_break || options_.status_after_break))
+                        out_of_service_.store(true);
+                    broken_ = true;
                     if (options_.changed) {
                         data_ = *options_.changed;
                         options_.changed.reset();
@@ -204,6 +262,8 @@ class FlakyFileServer {
     std::string data_;
     Options options_;
     bool changed_ = false;
+    bool broken_ = false;  // an answer has been broken off
+    std::atomic<bool> out_of_service_{false};
     mutable std::mutex mutex_;
     std::vector<Seen> seen_;
     std::atomic<std::size_t> sent_{0};

@@ -287,6 +287,36 @@ TEST(DownloadView, ReconnectingTransferShowsItsAttemptInPlaceOfTheFigures) {
               70 + scene.text_width("Reconnecting (2/3)...") + 100);
 }
 
+TEST(DownloadView, TransferWaitingForTheNetworkSaysSoInPlaceOfTheFiguresAndTheAttempt) {
+    EXPECT_STREQ(DownloadView::WAITING_FOR_NETWORK_TEXT, "Waiting for network...");
+    Scene scene;
+    auto made = scene.add("Game", DownloadState::downloading);
+    made->progress = 37.5;
+    made->download_speed = 5000;
+    made->retry_attempt = 3;
+    made->waiting_for_network = true;
+    scene.draw();
+    Canvas& px = scene.canvas;
+    Box line = scene.status_ink(70, 32, 1200);
+    ASSERT_FALSE(line.empty());
+    EXPECT_GE(line.left, 70);
+    EXPECT_LE(line.left, 73);
+    EXPECT_NEAR(line.right, 70 + scene.text_width("Waiting for network..."), 4);
+    EXPECT_TRUE(px.contains(line, rgba(Theme::TEXT_ACCENT)));
+    EXPECT_EQ(px.pixel(491, 155), FILL);
+    EXPECT_EQ(px.pixel(492, 155), BAR);
+
+    // A pause says so instead; without the wait the attempt shows again.
+    made->is_paused = true;
+    scene.draw();
+    EXPECT_NEAR(scene.status_ink(70, 32, 1200).right, 70 + scene.text_width("Paused"), 4);
+    made->is_paused = false;
+    made->waiting_for_network = false;
+    scene.draw();
+    EXPECT_NEAR(scene.status_ink(70, 32, 1200).right,
+                70 + scene.text_width("Reconnecting (3/3)..."), 4);
+}
+
 TEST(DownloadView, ProcessingShowsAFullBarTheAnimatedTitleAndTheOperation) {
     Scene scene;
     auto made = scene.add("Game", DownloadState::processing);
