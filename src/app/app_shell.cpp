@@ -176,16 +176,54 @@ void GameDownloaderApp::_initialize_views() {
     logger().info("Views initialized with current screen dimensions");
 }
 
+namespace {
+// The first joystick SDL has a game-controller mapping for, opened as a game controller; none
+// when no joystick has one or the subsystem cannot start. The subsystem reads the mappings SDL
+// knows and those the system adds through SDL_GAMECONTROLLERCONFIG and
+// SDL_GAMECONTROLLERCONFIG_FILE; SDL_Quit ends it at cleanup.
+GameControllerPtr open_first_game_controller(int joystick_count) {
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) < 0) {
+        logger().warning(std::string("Game controller support unavailable: ") + SDL_GetError());
+        return nullptr;
+    }
+    for (int index = 0; index < joystick_count; ++index) {
+        if (!SDL_IsGameController(index)) continue;
+        GameControllerPtr controller(SDL_GameControllerOpen(index));
+        if (!controller) throw std::runtime_error(SDL_GetError());
+        return controller;
+    }
+    return nullptr;
+}
+}  // namespace
+
 void GameDownloaderApp::_initialize_joystick() {
+    event_pump_.use_game_controller(Config::KEY_MAPPING_AUTO);
     try {
         int count = SDL_NumJoysticks();
         logger().info("Number of joysticks detected: " + std::to_string(count));
-        if (count > 0) {
-            joystick_.reset(SDL_JoystickOpen(0));
-            if (!joystick_) throw std::runtime_error(SDL_GetError());
-            logger().info("Joystick initialized successfully");
+        if (count <= 0) return;
+        if (Config::KEY_MAPPING_AUTO) {
+            game_controller_ = open_first_game_controller(count);
+            if (game_controller_) {
+                const char* name = SDL_GameControllerName(game_controller_.get());
+                logger().info(std::string("Game controller: ") + (name ? name : "unnamed"));
+                const SdlTextPtr mapping(SDL_GameControllerMapping(game_controller_.get()));
+                logger().info(std::string("Controller mapping: ") +
+                              (mapping ? mapping.get() : "none"));
+                return;
+            }
+        }
+        joystick_.reset(SDL_JoystickOpen(0));
+        if (!joystick_) throw std::runtime_error(SDL_GetError());
+        logger().info("Joystick initialized successfully");
+        if (Config::KEY_MAPPING_AUTO) {
+            const char* name = SDL_JoystickName(joystick_.get());
+            logger().info(std::string("No game controller mapping found for ") +
+                          (name ? name : "the joystick") +
+                          "; its buttons do nothing without keyMapping numbers");
         }
     } catch (const std::exception& e) {
+        game_controller_.reset();
         joystick_.reset();
         logger().warning(std::string("Failed to initialize joystick: ") + e.what());
     }
@@ -353,6 +391,7 @@ void GameDownloaderApp::cleanup() {
         loading_screen_.reset();
         texture_manager_.reset();
         font_.reset();
+        game_controller_.reset();
         joystick_.reset();
         renderer_.reset();
         window_.reset();

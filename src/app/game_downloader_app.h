@@ -57,7 +57,10 @@ class GameDownloaderApp : public InputHandler {
     SDL_Window* window() const { return window_.get(); }
     SDL_Renderer* renderer() const { return renderer_.get(); }
     TTF_Font* font() const { return font_.get(); }
+    // The pad: a game controller when "keyMapping" is automatic and SDL has a mapping for one,
+    // otherwise a plain joystick (or neither).
     SDL_Joystick* joystick() const { return joystick_.get(); }
+    SDL_GameController* game_controller() const { return game_controller_.get(); }
     EventPump& event_pump() { return event_pump_; }
 
     // One frame without its pacing: events, timers, downloads, drawing. running takes what the
@@ -108,6 +111,7 @@ class GameDownloaderApp : public InputHandler {
     bool events_wake_wait_ = false;
     FontPtr font_;
     JoystickPtr joystick_;
+    GameControllerPtr game_controller_;
 
     AlertManager* alert_manager_ = nullptr;
 

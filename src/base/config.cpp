@@ -64,6 +64,18 @@ T member_as(const json& object, const std::string& name, const fs::path& file,
     return value.get<T>();
 }
 
+// Any other text is refused rather than read as "auto", so that a typing error does not pass for
+// a choice. Values that are neither text nor object fail on the first button number, as before.
+bool key_mapping_is_auto(const json& settings, const fs::path& file) {
+    if (!settings.contains("keyMapping")) return true;
+    const json& mapping = settings["keyMapping"];
+    if (!mapping.is_string()) return false;
+    if (mapping.get<std::string>() == "auto") return true;
+    throw ConfigError("Member \"keyMapping\" in " + file.string() +
+                      " must be \"auto\" or an object of button numbers, found " +
+                      mapping.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 int scaled(int base) {
     return static_cast<int>(base * Config::SCALE_FACTOR);
 }
@@ -137,21 +149,26 @@ void Config::load_settings(const fs::path& file) {
         }
     }
 
-    const std::string in_mapping = " of \"keyMapping\"";
-    const json& mapping = require_member(settings, "keyMapping", file, "");
-    auto button = [&](const char* name) { return member_as<int>(mapping, name, file, in_mapping); };
-    CONTROLLER_BUTTON_A = button("CONTROLLER_BUTTON_A");
-    CONTROLLER_BUTTON_B = button("CONTROLLER_BUTTON_B");
-    CONTROLLER_BUTTON_X = button("CONTROLLER_BUTTON_X");
-    CONTROLLER_BUTTON_Y = button("CONTROLLER_BUTTON_Y");
-    CONTROLLER_BUTTON_L = button("CONTROLLER_BUTTON_L");
-    CONTROLLER_BUTTON_R = button("CONTROLLER_BUTTON_R");
-    CONTROLLER_BUTTON_SELECT = button("CONTROLLER_BUTTON_SELECT");
-    CONTROLLER_BUTTON_START = button("CONTROLLER_BUTTON_START");
-    CONTROLLER_BUTTON_UP = button("CONTROLLER_BUTTON_UP");
-    CONTROLLER_BUTTON_DOWN = button("CONTROLLER_BUTTON_DOWN");
-    CONTROLLER_BUTTON_LEFT = button("CONTROLLER_BUTTON_LEFT");
-    CONTROLLER_BUTTON_RIGHT = button("CONTROLLER_BUTTON_RIGHT");
+    KEY_MAPPING_AUTO = key_mapping_is_auto(settings, file);
+    if (!KEY_MAPPING_AUTO) {
+        const std::string in_mapping = " of \"keyMapping\"";
+        const json& mapping = settings.at("keyMapping");
+        auto button = [&](const char* name) {
+            return member_as<int>(mapping, name, file, in_mapping);
+        };
+        CONTROLLER_BUTTON_A = button("CONTROLLER_BUTTON_A");
+        CONTROLLER_BUTTON_B = button("CONTROLLER_BUTTON_B");
+        CONTROLLER_BUTTON_X = button("CONTROLLER_BUTTON_X");
+        CONTROLLER_BUTTON_Y = button("CONTROLLER_BUTTON_Y");
+        CONTROLLER_BUTTON_L = button("CONTROLLER_BUTTON_L");
+        CONTROLLER_BUTTON_R = button("CONTROLLER_BUTTON_R");
+        CONTROLLER_BUTTON_SELECT = button("CONTROLLER_BUTTON_SELECT");
+        CONTROLLER_BUTTON_START = button("CONTROLLER_BUTTON_START");
+        CONTROLLER_BUTTON_UP = button("CONTROLLER_BUTTON_UP");
+        CONTROLLER_BUTTON_DOWN = button("CONTROLLER_BUTTON_DOWN");
+        CONTROLLER_BUTTON_LEFT = button("CONTROLLER_BUTTON_LEFT");
+        CONTROLLER_BUTTON_RIGHT = button("CONTROLLER_BUTTON_RIGHT");
+    }
 }
 
 void Config::load_systems(const fs::path& file) {

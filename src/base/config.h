@@ -108,6 +108,9 @@ struct Config {
         "http://127.0.0.1:1234/reloadgames";
     static inline std::string FRONTEND_RELOAD_URL = DEFAULT_FRONTEND_RELOAD_URL;
 
+    // "keyMapping" left out or "auto": the pad's named buttons come from SDL's game-controller
+    // mapping of the device, and the button numbers below are not used.
+    static inline bool KEY_MAPPING_AUTO = false;
     static inline int CONTROLLER_BUTTON_A = 0;
     static inline int CONTROLLER_BUTTON_B = 1;
     static inline int CONTROLLER_BUTTON_X = 2;

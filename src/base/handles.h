@@ -26,6 +26,9 @@ using SurfacePtr = std::unique_ptr<SDL_Surface, ReleaseWith<SDL_FreeSurface>>;
 using RWopsPtr = std::unique_ptr<SDL_RWops, ReleaseWith<SDL_RWclose>>;
 using FontPtr = std::unique_ptr<TTF_Font, ReleaseWith<TTF_CloseFont>>;
 using JoystickPtr = std::unique_ptr<SDL_Joystick, ReleaseWith<SDL_JoystickClose>>;
+using GameControllerPtr = std::unique_ptr<SDL_GameController, ReleaseWith<SDL_GameControllerClose>>;
+// Text SDL allocated for the caller (SDL_GameControllerMapping and the like).
+using SdlTextPtr = std::unique_ptr<char, ReleaseWith<SDL_free>>;
 using SqlitePtr = std::unique_ptr<sqlite3, ReleaseWith<sqlite3_close_v2>>;
 using StatementPtr = std::unique_ptr<sqlite3_stmt, ReleaseWith<sqlite3_finalize>>;
 using CurlPtr = std::unique_ptr<CURL, ReleaseWith<curl_easy_cleanup>>;

@@ -127,12 +127,15 @@ class AppTest : public ::testing::Test {
         ASSERT_EQ(sqlite3_exec(raw, "UPDATE games SET game_url = '' WHERE name = 'Only GB'",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
+        before_app();
         app = std::make_unique<GameDownloaderApp>(clock);
         app->navigator().use_database(std::make_unique<Database>(dir.path() / "catalog.db"));
         auto owned = std::make_unique<FakeBackend>();
         backend = owned.get();
         app->downloads().use_backend(std::move(owned));
     }
+    // Runs after the shipped settings are loaded and before the controller is built.
+    virtual void before_app() {}
     void TearDown() override {
         app.reset();
         AlertManager::get_instance().hide_alert();

@@ -4,6 +4,7 @@
 
 #include "base/handles.h"
 #include "fake_clock.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -137,6 +138,115 @@ TEST_F(EventPumpTest, RepeatThatAsksToEndStopsThePump) {
     frame_at(0.0);
     handler.stop_on_value = 2;
     EXPECT_FALSE(frame_at(0.3));
+}
+
+// The pump with a pad opened through SDL's game-controller interface.
+class GameControllerPumpTest : public EventPumpTest {
+  protected:
+    void SetUp() override {
+        // The base fixture's joystick stays idle; the mapped pad is opened as a game controller.
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        EventPumpTest::SetUp();
+        const int index = virtual_pad::attach(true);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        controller.reset(SDL_GameControllerOpen(index));
+        ASSERT_TRUE(controller) << SDL_GetError();
+        pad = SDL_GameControllerGetJoystick(controller.get());
+        pump.use_game_controller(true);
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+    void TearDown() override {
+        controller.reset();
+        EventPumpTest::TearDown();
+    }
+
+    void pad_button(int button, bool down) { SDL_JoystickSetVirtualButton(pad, button, down); }
+    void pad_hat(Uint8 value) { SDL_JoystickSetVirtualHat(pad, 0, value); }
+
+    GameControllerPtr controller;
+    SDL_Joystick* pad = nullptr;
+};
+
+TEST_F(GameControllerPumpTest, NamedButtonsActAsTheirKeys) {
+    const struct {
+        int button;
+        SDL_Keycode key;
+    } buttons[] = {
+        {virtual_pad::A, SDLK_RETURN},      {virtual_pad::B, SDLK_BACKSPACE},
+        {virtual_pad::X, SDLK_d},           {virtual_pad::Y, SDLK_SPACE},
+        {virtual_pad::L, SDLK_PAGEDOWN},    {virtual_pad::R, SDLK_PAGEUP},
+        {virtual_pad::SELECT, SDLK_s},      {virtual_pad::START, SDLK_p},
+        {virtual_pad::GUIDE, SDLK_UNKNOWN},  // no role: nothing
+    };
+    for (const auto& [button, key] : buttons) {
+        handler.calls.clear();
+        pad_button(button, true);
+        frame_at(0);
+        pad_button(button, false);
+        frame_at(0);
+        const std::vector<Call> expected =
+            key == SDLK_UNKNOWN ? std::vector<Call>{} : std::vector<Call>{{'k', key}};
+        EXPECT_EQ(handler.calls, expected) << "joystick button " << button;
+        EXPECT_TRUE(pump.held_controller_buttons().empty());
+    }
+    const struct {
+        Uint8 hat;
+        SDL_Keycode key;
+    } directions[] = {{SDL_HAT_UP, SDLK_UP},
+                      {SDL_HAT_DOWN, SDLK_DOWN},
+                      {SDL_HAT_LEFT, SDLK_LEFT},
+                      {SDL_HAT_RIGHT, SDLK_RIGHT}};
+    for (const auto& [hat, key] : directions) {
+        handler.calls.clear();
+        pad_hat(hat);
+        frame_at(0);
+        pad_hat(SDL_HAT_CENTERED);
+        frame_at(0);
+        EXPECT_EQ(handler.calls, (std::vector<Call>{{'k', key}})) << "hat " << int{hat};
+    }
+}
+
+TEST_F(GameControllerPumpTest, HeldButtonAndDirectionRepeatUntilReleased) {
+    // Times in eighths of a second, so that the 250 ms marks fall exactly.
+    pad_button(virtual_pad::B, true);
+    frame_at(10.0);
+    pad_hat(SDL_HAT_DOWN);
+    frame_at(10.125);
+    for (double t : {10.1875, 10.25, 10.3125, 10.375, 10.5}) frame_at(t);
+    pad_button(virtual_pad::B, false);
+    frame_at(10.5625);
+    frame_at(10.625);
+    pad_hat(SDL_HAT_CENTERED);
+    frame_at(10.6875);
+    frame_at(12.0);
+    EXPECT_EQ(handler.calls, (std::vector<Call>{{'k', SDLK_BACKSPACE},
+                                                {'k', SDLK_DOWN},
+                                                {'k', SDLK_BACKSPACE},
+                                                {'k', SDLK_DOWN},
+                                                {'k', SDLK_BACKSPACE},
+                                                {'k', SDLK_DOWN}}));
+    EXPECT_TRUE(pump.held_controller_buttons().empty());
+}
+
+TEST_F(GameControllerPumpTest, OnlyOneInterfaceOfThePadActs) {
+    pad_button(virtual_pad::A, true);
+    pad_hat(SDL_HAT_LEFT);
+    frame_at(0);
+    EXPECT_EQ(handler.calls, (std::vector<Call>{{'k', SDLK_RETURN}, {'k', SDLK_LEFT}}));
+    EXPECT_TRUE(pump.held_joy_buttons().empty());
+    EXPECT_EQ(pump.held_hat_button(), SDL_HAT_CENTERED);
+
+    // Numbered settings: the same presses come through the joystick events alone.
+    pad_button(virtual_pad::A, false);
+    pad_hat(SDL_HAT_CENTERED);
+    frame_at(0);
+    pump.use_game_controller(false);
+    handler.calls.clear();
+    pad_button(virtual_pad::A, true);
+    pad_hat(SDL_HAT_LEFT);
+    frame_at(0);
+    EXPECT_EQ(handler.calls, (std::vector<Call>{{'b', virtual_pad::A}, {'h', SDL_HAT_LEFT}}));
+    EXPECT_TRUE(pump.held_controller_buttons().empty());
 }
 
 }  // namespace

@@ -114,6 +114,37 @@ TEST(ConfigLoading, FrontEndReloadAddressIsOptionalAndEmptySwitchesItOff) {
     test_support::load_build_config();
 }
 
+TEST(ConfigLoading, KeyMappingIsNumbersOrAutomatic) {
+    const struct {
+        const char* name;
+        std::function<void(nlohmann::json&)> change;
+        bool automatic;
+    } cases[] = {
+        {"absent", [](nlohmann::json& s) { s.erase("keyMapping"); }, true},
+        {"auto", [](nlohmann::json& s) { s["keyMapping"] = "auto"; }, true},
+        {"numbers",
+         [](nlohmann::json& s) {
+             s["keyMapping"]["CONTROLLER_BUTTON_START"] = 11;
+             s["keyMapping"]["CONTROLLER_BUTTON_RIGHT"] = 6;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_assets(dir, c.change);
+        Config::KEY_MAPPING_AUTO = !c.automatic;  // as a previous load may have left it
+        Config::load((dir / "tilvane").string());
+        EXPECT_EQ(Config::KEY_MAPPING_AUTO, c.automatic) << c.name;
+        if (!c.automatic) {
+            EXPECT_EQ(Config::CONTROLLER_BUTTON_START, 11);
+            EXPECT_EQ(Config::CONTROLLER_BUTTON_RIGHT, 6);
+            EXPECT_EQ(Config::CONTROLLER_BUTTON_B, 1);
+        }
+    }
+    test_support::load_build_config();
+    EXPECT_FALSE(Config::KEY_MAPPING_AUTO);
+}
+
 struct BrokenSettings {
     const char* name;
     std::function<void(nlohmann::json&)> change;
@@ -168,6 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "RELOAD_URL"},
         BrokenSettings{"key_mapping_not_object", [](json& s) { s["keyMapping"] = 5; },
                        "CONTROLLER_BUTTON_A"},
+        BrokenSettings{"key_mapping_other_text", [](json& s) { s["keyMapping"] = "xbox"; },
+                       "\"keyMapping\" in"},
+        BrokenSettings{"key_mapping_auto_in_capitals", [](json& s) { s["keyMapping"] = "AUTO"; },
+                       "found \"AUTO\""},
         BrokenSettings{"not_an_object", [](json& s) { s = json::array(); }, "JSON object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
