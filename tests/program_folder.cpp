@@ -14,6 +14,7 @@ ProgramFolder::ProgramFolder(const Options& options) {
     load_build_config();
     Config::BASE_DIR = dir_ / "app";
     Config::DOWNLOAD_DIR = Config::BASE_DIR / "downloads";
+    Config::STATE_DIR = Config::BASE_DIR / "state";
     Config::IMAGES_CACHE_DIR = dir_ / "cache";
     Config::DEFAULT_IMAGE_PATH = dir_ / "default.png";
     fs::create_directories(Config::BASE_DIR);

@@ -33,6 +33,7 @@ GameDownloaderApp::GameDownloaderApp(Clock& clock)
         _initialize_views();
         navigator_.use_database(std::make_unique<Database>());
         downloads_.use_backend(make_game_download_backend());
+        _open_state_store();
         downloads_.use_frontend_reload(std::make_unique<FrontendReload>(
             clock_, Config::SYSTEMS_OS, Config::FRONTEND_RELOAD_URL));
         alert_manager_ = &AlertManager::get_instance();
@@ -195,6 +196,26 @@ GameControllerPtr open_first_game_controller(int joystick_count) {
     return nullptr;
 }
 }  // namespace
+
+void GameDownloaderApp::_open_state_store() {
+    try {
+        state_store_ = std::make_unique<StateStore>(StateStore::default_file());
+    } catch (const std::exception& e) {
+        logger().error(std::string("Installed games will not be marked: ") + e.what());
+        return;
+    }
+    StateStore* store = state_store_.get();
+    downloads_.use_state_store(store);
+    downloads_.on_installed = [this](const GameRecord&) { navigator_.installs_changed(); };
+    navigator_.installed_among = [store](const std::vector<std::int64_t>& ids) {
+        try {
+            return store->installed_among(ids);
+        } catch (const std::exception& e) {
+            logger().error(std::string("Error reading installed games: ") + e.what());
+            return std::set<std::int64_t>{};
+        }
+    };
+}
 
 void GameDownloaderApp::_initialize_joystick() {
     event_pump_.use_game_controller(Config::KEY_MAPPING_AUTO);

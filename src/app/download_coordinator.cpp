@@ -174,6 +174,28 @@ void DownloadCoordinator::_close_cancel_question_if_gone() {
     if (!_cancel_question_entry()) close_question();
 }
 
+bool DownloadCoordinator::_installed_before(const GameRecord& game) const {
+    if (!state_store_) return false;
+    try {
+        return state_store_->is_installed(game.id);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error reading installed games: ") + e.what());
+        return false;
+    }
+}
+
+void DownloadCoordinator::_remember_install(const std::string& name) {
+    const DownloadEntry* entry = downloads_.find(name);
+    if (!entry || !entry->job) return;
+    try {
+        if (state_store_)
+            state_store_->record_install(entry->game, entry->job->status->installed_files());
+    } catch (const std::exception& e) {
+        logger().error("Error remembering the install of " + name + ": " + e.what());
+    }
+    if (on_installed) on_installed(entry->game);
+}
+
 void DownloadCoordinator::ask(Question type) {
     // The cancel question is about the entry selected now, whatever is selected by the answer.
     cancel_question_.reset();
@@ -181,7 +203,10 @@ void DownloadCoordinator::ask(Question type) {
         if (const DownloadEntry* entry = downloads_.find(*selected_download_))
             cancel_question_ = CancelQuestion{*selected_download_, entry->job};
     }
-    if (type == Question::download) question_space_ = disk_space();
+    if (type == Question::download) {
+        question_space_ = disk_space();
+        question_game_installed_ = game_to_download_ && _installed_before(*game_to_download_);
+    }
     view_.showing_confirmation = true;
     view_.confirmation_type = type;
     view_.confirmation_selected = false;
@@ -314,6 +339,7 @@ void DownloadCoordinator::update() {
             logger().info("Starting queued download: " + name);
         }
         for (const auto& name : completed) {
+            _remember_install(name);
             if (frontend_reload_) frontend_reload_->game_installed();
             _remove_download(name);
         }

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "jobs/download_backend.h"
 #include "jobs/download_registry.h"
 #include "jobs/size_check.h"
+#include "jobs/state_store.h"
 
 class AlertManager;
 
@@ -38,6 +40,10 @@ class DownloadCoordinator {
     void use_frontend_reload(std::unique_ptr<FrontendReload> reload) {
         frontend_reload_ = std::move(reload);
     }
+    // Where completed installs are remembered, and asked whether a game is installed already.
+    void use_state_store(StateStore* store) { state_store_ = store; }
+    // Told of each game a job installed, after the store has it.
+    std::function<void(const GameRecord&)> on_installed;
     double size_wait_seconds = 10.0;
     // Told what each update changed on the screen; nothing is told without one.
     void use_invalidation(ScreenInvalidation* screen) { screen_ = screen ? screen : &nothing_; }
@@ -86,6 +92,9 @@ class DownloadCoordinator {
     std::pair<std::int64_t, std::int64_t> disk_space() const;
     // The disk space the download question shows: read when it opens and when its size came.
     std::pair<std::int64_t, std::int64_t> question_disk_space() const { return question_space_; }
+    // Whether the game of the download question was installed before and its files are there,
+    // read when the question opens.
+    bool question_game_installed() const { return question_game_installed_; }
     // What the screen shows of the listed job of that name, as update() last read it.
     const DownloadFigures* shown_figures(const std::string& name) const;
     // Entries whose job holds one of the places that run at once.
@@ -128,6 +137,9 @@ class DownloadCoordinator {
     // The entry the open cancel question is about, while it is still listed; else null.
     const DownloadEntry* _cancel_question_entry() const;
     void _close_cancel_question_if_gone();
+    bool _installed_before(const GameRecord& game) const;
+    // A completed entry's game and files into the state store, before the entry leaves.
+    void _remember_install(const std::string& name);
     void _cancel_all_downloads();
 
     ViewState& view_;
@@ -136,6 +148,8 @@ class DownloadCoordinator {
     NoInvalidation nothing_;
     ScreenInvalidation* screen_ = &nothing_;
     std::pair<std::int64_t, std::int64_t> question_space_{0, 0};
+    bool question_game_installed_ = false;
+    StateStore* state_store_ = nullptr;
     struct ShownFigures {
         DownloadFigures figures;
         std::uint32_t read_at = 0;

@@ -437,7 +437,7 @@ void FrameComposer::_draw_games() {
     const GamesPage& page = navigator.current_games();
     games_view_->render(nav.game_page, page.total_games, nav.selected_game,
                         navigator.is_image_loaded(), !navigator.search_text().empty(), page.games,
-                        static_cast<int>(model_.downloads.entries().size()));
+                        static_cast<int>(model_.downloads.entries().size()), page.installed);
 }
 
 void FrameComposer::_draw_downloads() {
@@ -464,6 +464,7 @@ ConfirmationContent FrameComposer::confirmation_content() const {
     inputs.selected_download = downloads.cancel_question_name();
     if (downloads.game_to_download()) inputs.game_to_download = &*downloads.game_to_download();
     inputs.game_size = downloads.game_size();
+    inputs.already_installed = downloads.question_game_installed();
     inputs.disk_space = [&downloads] {
         auto [total, free] = downloads.question_disk_space();
         return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(total),

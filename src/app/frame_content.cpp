@@ -49,5 +49,6 @@ ConfirmationContent build_confirmation_content(const ConfirmationInputs& inputs)
     content.lines.push_back({"Free Space: " + inputs.format_size(static_cast<double>(free)) +
                                  " / " + inputs.format_size(static_cast<double>(total)),
                              color});
+    if (inputs.already_installed) content.lines.push_back({"Already installed", Theme::WARNING});
     return content;
 }

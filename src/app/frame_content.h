@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@
 struct GamesPage {
     std::int64_t total_games = 0;
     std::vector<GameRecord> games;
+    // Those of the page's games installed before whose files are still there, when the page was
+    // read.
+    std::set<std::int64_t> installed;
 };
 
 // "{platform_id}_{source_id}_{search_text}_{game_page}"
@@ -54,6 +58,7 @@ struct ConfirmationInputs {
     // (total bytes, free bytes) where downloads are written; only read for the download question.
     std::function<std::pair<std::uint64_t, std::uint64_t>()> disk_space;
     std::function<std::string(double)> format_size;
+    bool already_installed = false;  // the game's files from an earlier install are there
 };
 
 ConfirmationContent build_confirmation_content(const ConfirmationInputs& inputs);

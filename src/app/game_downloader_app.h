@@ -84,6 +84,8 @@ class GameDownloaderApp : public InputHandler {
     // The views, laid out for the current screen size, in a new frame composer.
     void _initialize_views();
     void _initialize_joystick();
+    // The state file, handed to the coordinator and the navigator.
+    void _open_state_store();
     bool _process_events();
     void _simulate_loading();
     void _show_loading_stage(const char* text, double progress);
@@ -121,6 +123,8 @@ class GameDownloaderApp : public InputHandler {
     std::unique_ptr<TextureManager> texture_manager_;
     std::unique_ptr<LoadingScreen> loading_screen_;
     ViewState view_state_;
+    // What installs left, asked by both below; none when it could not be opened.
+    std::unique_ptr<StateStore> state_store_;
     // Both share view_state_, so they come after it; the navigator hands download keys on.
     DownloadCoordinator downloads_;
     Navigator navigator_;

@@ -406,14 +406,23 @@ const GamesPage& Navigator::current_games() {
     const int page = nav_.game_page;
     const std::string key = games_page_key(platform_id, source_id, search_text_, page);
     return cached_games_.get(key, [&]() -> GamesPage {
-        if (database_) {
-            auto [total, games] =
-                database_->get_games(platform_id, source_id, search_text_, Config::GAMES_PER_PAGE,
-                                     std::int64_t{page} * Config::GAMES_PER_PAGE);
-            return {total, std::move(games)};
+        if (!database_) return {};
+        auto [total, games] =
+            database_->get_games(platform_id, source_id, search_text_, Config::GAMES_PER_PAGE,
+                                 std::int64_t{page} * Config::GAMES_PER_PAGE);
+        GamesPage read{total, std::move(games), {}};
+        if (installed_among) {
+            std::vector<std::int64_t> ids;
+            for (const GameRecord& game : read.games) ids.push_back(game.id);
+            read.installed = installed_among(ids);
         }
-        return {};
+        return read;
     });
+}
+
+void Navigator::installs_changed() {
+    cached_games_.clear();
+    screen_->everything();
 }
 
 void Navigator::close_database() {

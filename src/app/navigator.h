@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class Navigator {
     void use_invalidation(ScreenInvalidation* screen) { screen_ = screen ? screen : &nothing_; }
     // Called before the games list of a platform opens, to show the loading frame.
     std::function<void()> on_games_opening;
+    // Of these games, those installed before whose files are still there; a page read asks it.
+    std::function<std::set<std::int64_t>(const std::vector<std::int64_t>&)> installed_among;
+    // A game was installed: the page shown is read again, with its marks.
+    void installs_changed();
 
     // A key, a pad button or a d-pad position; false when the user chose to leave.
     bool handle_key(SDL_Keycode key);

@@ -91,6 +91,7 @@ void Config::set_base_dir_from(const std::string& program_path) {
     }
     ASSETS_DIR = BASE_DIR / "assets";
     DOWNLOAD_DIR = BASE_DIR / "downloads";
+    STATE_DIR = BASE_DIR / "state";
     IMAGES_DIR = ASSETS_DIR / "images";
     IMAGES_CONTROLS_DIR = IMAGES_DIR / "controls";
     IMAGES_CONSOLES_DIR = IMAGES_DIR / "consoles";

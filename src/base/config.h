@@ -53,6 +53,8 @@ struct Config {
     static inline std::filesystem::path BASE_DIR;
     static inline std::filesystem::path ASSETS_DIR;
     static inline std::filesystem::path DOWNLOAD_DIR;
+    // The program's own memory between runs; assets/ stays read-only.
+    static inline std::filesystem::path STATE_DIR;
     static inline std::filesystem::path IMAGES_DIR;
     static inline std::filesystem::path IMAGES_CONTROLS_DIR;
     static inline std::filesystem::path IMAGES_CONSOLES_DIR;

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The properties a job keeps of its catalog game.
 struct GameProp {
@@ -106,6 +108,15 @@ struct DownloadStatus {
     std::atomic<int> retry_attempt{0};
     // Set while a transfer whose reconnections ran out waits for the network to come back.
     std::atomic<bool> waiting_for_network{false};
+    // The files the job installed (absolute paths), set before it reports "completed".
+    std::vector<std::filesystem::path> installed_files() const {
+        std::lock_guard lock(installed_mutex_);
+        return installed_files_;
+    }
+    void set_installed_files(std::vector<std::filesystem::path> files) {
+        std::lock_guard lock(installed_mutex_);
+        installed_files_ = std::move(files);
+    }
 
     std::string state_text() const { return std::string(download_state_text(state.load())); }
     DownloadFigures figures() const {
@@ -129,4 +140,8 @@ struct DownloadStatus {
         state.store(*parsed);
         return true;
     }
+
+  private:
+    mutable std::mutex installed_mutex_;
+    std::vector<std::filesystem::path> installed_files_;
 };

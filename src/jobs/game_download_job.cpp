@@ -845,6 +845,10 @@ void GameDownloadJob::_download_worker(const std::string& url, const fs::path& f
                 if (cancel_download.load()) converter->cancel();
                 std::vector<std::string> names = converter->install();
                 log.info(game_prop.name + " has been moved successfully");
+                std::vector<fs::path> installed;
+                for (const std::string& name : names)
+                    installed.push_back(converter->rom_path / name);
+                status->set_installed_files(std::move(installed));
 
                 if (_set_worker_state(DownloadState::scraping)) {
                     status->current_operation.set("Scraping Cover Images");

@@ -17,7 +17,12 @@ void ConfirmationDialog::render(const std::string& message, bool confirmation_se
         const double s = Config::SCALE_FACTOR;
         const SDL_Rect box = _dialog_box_rect();
         const int message_top = box.y + Config::DIALOG_MESSAGE_MARGIN;
-        const int line_height = cut(40 * s);
+        const int button_y = box.y + Config::DIALOG_BUTTON_Y;
+        const int button_top = button_y - cut(10 * s);
+        // More lines than the usual three sit closer, so that none reaches the buttons.
+        const int line_height =
+            std::min(cut(40 * s),
+                     (button_top - message_top) / (static_cast<int>(additional_info.size()) + 1));
         std::vector<Line> lines{{message, Theme::DIALOG_TITLE, message_top, "message"}};
         for (std::size_t i = 0; i < additional_info.size(); ++i) {
             lines.push_back({additional_info[i].text, additional_info[i].color,
@@ -25,8 +30,6 @@ void ConfirmationDialog::render(const std::string& message, bool confirmation_se
                              "additional_" + std::to_string(i)});
         }
 
-        const int button_y = box.y + Config::DIALOG_BUTTON_Y;
-        const int button_top = button_y - cut(10 * s);
         auto draw_buttons = [&] {
             const int gap = cut(40 * s);
             const int width = Config::DIALOG_BUTTON_WIDTH;

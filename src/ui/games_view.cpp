@@ -21,7 +21,8 @@ GamesView::GamesView(SDL_Renderer* renderer, TTF_Font* font, Clock& clock)
 
 void GamesView::render(int current_page, std::int64_t total_games, int selected_game,
                        bool show_image, bool isSearched, const std::vector<GameRecord>& games,
-                       std::optional<int> active_downloads_count) {
+                       std::optional<int> active_downloads_count,
+                       const std::set<std::int64_t>& installed) {
     try {
         const double s = Config::SCALE_FACTOR;
         const GamesLayout layout = games_layout();
@@ -85,6 +86,12 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             set_rgba(renderer_, 80, 80, 80, 100);
             _outline_rect(row);
             draw_name(i, is_selected);
+            if (installed.count(games[i].id)) {
+                // In the margin after the name's room, so no name ever runs under it.
+                const int size = cut(8 * s);
+                set_draw_color(renderer_, Theme::SUCCESS, 255);
+                _fill_rect(row.x + row.w - cut(14 * s), row.y + (row.h - size) / 2, size, size);
+            }
         };
 
         // The selected game's platform, source and picture beside the list.

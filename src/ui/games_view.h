@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class GamesView : public BaseView {
     void render(int current_page, std::int64_t total_games, int selected_game,
                 bool show_image = false, bool isSearched = false,
                 const std::vector<GameRecord>& games = {},
-                std::optional<int> active_downloads_count = std::nullopt);
+                std::optional<int> active_downloads_count = std::nullopt,
+                const std::set<std::int64_t>& installed = {});
 
     // Advances the game's marquee to now and returns it.
     MarqueeState& _get_marquee_state(const std::string& game_id, int text_width,

@@ -117,6 +117,7 @@ class AppTest : public ::testing::Test {
     void SetUp() override {
         test_support::load_build_config();
         Config::IMAGES_CACHE_DIR = dir.path() / "cache";
+        Config::STATE_DIR = dir.path() / "state";
         setup_logger(dir.path() / "Tilvane.log");
         GameDownloaderApp::reset_stop_request();
         AlertManager::get_instance().hide_alert();

@@ -21,6 +21,7 @@ class AppShellTest : public ::testing::Test {
         test_support::load_build_config();
         // Tests run in parallel: each gets its own image cache folder.
         Config::IMAGES_CACHE_DIR = cache_dir.path() / "cache";
+        Config::STATE_DIR = cache_dir.path() / "state";
         setup_logger(log_dir / "Tilvane.log");
         GameDownloaderApp::reset_stop_request();
     }

@@ -298,3 +298,43 @@ TEST_F(DownloadsTest, FrontEndReloadsOnceTheLastDownloadHasInstalledAndAgainAtEx
     app.reset();
     EXPECT_EQ(server.requests_to("/reloadgames").size(), 2u);
 }
+
+// A completed job's files mark its game on the list and in its download question; once the user
+// deletes one of them, the next reading of the page and the next question no longer do.
+TEST_F(DownloadsTest, AnInstalledGameIsMarkedWhileItsFilesAreThere) {
+    const std::filesystem::path rom = dir.path() / "roms/psx/Game 02.chd";
+    test_support::write_file(rom, "disc");
+    open_ps_games();
+    const std::int64_t id = app->navigator().current_games().games.at(1).id;
+    EXPECT_TRUE(app->navigator().current_games().installed.empty());
+    choose(1);
+    job(0).status->set_installed_files({rom});
+    job(0).status->state = DownloadState::completed;
+    app->downloads().update();
+    EXPECT_EQ(app->navigator().current_games().installed, std::set<std::int64_t>{id})
+        << "the page on screen is read again once the game is installed";
+
+    auto question_lines = [&] {
+        app->navigator().nav_state().selected_game = 1;
+        key(SDLK_RETURN);
+        app->downloads().join_size_workers();
+        app->downloads().update();
+        std::vector<std::string> texts;
+        for (const auto& line : app->_get_confirmation_content().lines) {
+            texts.push_back(line.text);
+            if (line.text == "Already installed") {
+                EXPECT_TRUE(line.color == Theme::WARNING);
+            }
+        }
+        key(SDLK_BACKSPACE);
+        return texts;
+    };
+    std::vector<std::string> lines = question_lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "Already installed");
+
+    std::filesystem::remove(rom);
+    EXPECT_EQ(question_lines().size(), 3u);
+    keys({SDLK_PAGEUP, SDLK_PAGEDOWN});  // the next page and back: read again
+    EXPECT_TRUE(app->navigator().current_games().installed.empty());
+}

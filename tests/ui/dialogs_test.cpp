@@ -111,29 +111,36 @@ TEST(ConfirmationDialog, BoxButtonsAndLabelsFollowTheSelection) {
     }
 }
 
+// Three further lines take the rows 40 pixels apart; a fourth (the download question of a game
+// installed before) brings them closer, so that none reaches the buttons at 420.
 TEST(ConfirmationDialog, FurtherLinesTakeTheirRowsAndColours) {
-    Scene<ConfirmationDialog> scene;
     const SDL_Color colours[] = {Theme::SUCCESS, Theme::ERROR, Theme::WARNING, Theme::TEXT_ACCENT};
-    scene.dialog.render("Download game?", true, {"Yes", "No"},
-                        {{"Size: 1.00 GB", colours[0]},
-                         {"", colours[1]},
-                         {"Free: 10.00 GB", colours[2]},
-                         {"Fourth", colours[3]}});
-    Canvas& px = scene.canvas;
-    // An empty line leaves its row blank and the rows below in place.
-    EXPECT_TRUE(scene.row(ROWS[1]).empty());
-    for (int i : {0, 2}) {
-        Box line = scene.row(ROWS[i]);
-        ASSERT_FALSE(line.empty()) << i;
-        EXPECT_GE(line.top, ROWS[i]);
-        EXPECT_LT(line.top, ROWS[i] + 12);
-        EXPECT_NEAR(line.center_x(), 640, 3);
-        EXPECT_TRUE(px.contains(line, rgba(colours[i]))) << i;
+    const struct {
+        std::size_t lines;
+        std::vector<int> rows;
+    } cases[] = {{3, {300, 340, 380}}, {4, {292, 324, 356, 388}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines");
+        Scene<ConfirmationDialog> scene;
+        std::vector<ColoredLine> lines = {{"Size: 1.00 GB", colours[0]},
+                                          {"", colours[1]},
+                                          {"Free: 10.00 GB", colours[2]},
+                                          {"Already installed", colours[3]}};
+        lines.resize(c.lines);
+        scene.dialog.render("Download game?", true, {"Yes", "No"}, lines);
+        Canvas& px = scene.canvas;
+        // An empty line leaves its row blank and the rows below in place.
+        EXPECT_TRUE(px.ink({341, c.rows[1], 598, c.rows[2] - c.rows[1]}, BOX).empty());
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            if (i == 1) continue;
+            Box line = px.ink({341, c.rows[i], 598, c.rows[1] - c.rows[0]}, BOX);
+            ASSERT_FALSE(line.empty()) << i;
+            EXPECT_LT(line.top, c.rows[i] + 12);
+            EXPECT_LT(line.bottom, 420) << "clear of the buttons";
+            EXPECT_NEAR(line.center_x(), 640, 3);
+            EXPECT_TRUE(px.contains(line, rgba(colours[i]))) << i;
+        }
     }
-    // The fourth line, top 420, lies over the buttons; there is no limit on lines.
-    Box fourth = px.ink({621, 421, 38, 30}, BOX);
-    ASSERT_FALSE(fourth.empty());
-    EXPECT_TRUE(px.contains(fourth, rgba(colours[3])));
 }
 
 TEST(ConfirmationDialog, TooWideMessageScrollsInsideTheTextArea) {

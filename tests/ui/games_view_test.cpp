@@ -445,3 +445,30 @@ TEST(GamesView, ALargeCoverKeptAtTheSquaresSizeDrawsAsTheWholeCover) {
         EXPECT_LE(h, IMAGE + 1);
     }
 }
+
+// A game installed before carries a small mark at its row's end, past the room any name takes,
+// selected or not; the other rows have none.
+TEST(GamesView, InstalledGamesAreMarkedAtTheirRowsEnd) {
+    Scene scene;
+    std::vector<GameRecord> listed = games(3);
+    listed[2].name = std::string(80, 'W');  // cut with "..." at the end of its room
+    scene.view.render(0, 3, 1, false, false, listed, 0, {1, 2});
+    Canvas& px = scene.canvas;
+    const SDL_Rect mark{LIST_X + LIST_W - 14, 0, 8, 8};
+    for (int i = 0; i < 3; ++i) {
+        const int top = row_top(i) + (ROW_H - 8) / 2;
+        const Rgba face = i == 1 ? SELECTED_ROW : ROW;
+        const bool marked = i != 0;
+        for (int y = top; y < top + mark.h; ++y) {
+            for (int x = mark.x; x < mark.x + mark.w; ++x) {
+                ASSERT_EQ(px.pixel(x, y), marked ? rgba(Theme::SUCCESS) : face)
+                    << "row " << i << " at " << x << "," << y;
+            }
+        }
+        EXPECT_EQ(px.pixel(mark.x - 1, top + 4), face) << i;
+        EXPECT_EQ(px.pixel(mark.x + mark.w, top + 4), face) << i;
+        EXPECT_TRUE(px.ink({NAME_X + ROOM, row_top(i) + 1, mark.x - NAME_X - ROOM, ROW_H - 2}, face)
+                        .empty())
+            << "the name stays in its room, clear of the mark";
+    }
+}

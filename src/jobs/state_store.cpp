@@ -1,0 +1,193 @@
+// The state file: its schema, setting aside a file that is not ours, and the install records.
+#include "jobs/state_store.h"
+
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/config.h"
+#include "base/logger.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "TILV": marks the file as this program's, so a stranger's database is never read as ours.
+constexpr int APPLICATION_ID = 0x54494C56;
+constexpr int SCHEMA_VERSION = 1;
+
+// A prepared statement and its column reads.
+class Query {
+  public:
+    Query(sqlite3* db, const char* sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        statement_.reset(raw);
+    }
+    Query& bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(statement_.get(), index, value);
+        return *this;
+    }
+    Query& bind(int index, const std::string& value) {
+        sqlite3_bind_text(statement_.get(), index, value.c_str(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while there is a row; throws on an error.
+    bool step() {
+        const int result = sqlite3_step(statement_.get());
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(statement_.get())));
+    }
+    std::int64_t integer(int column) const {
+        return sqlite3_column_int64(statement_.get(), column);
+    }
+    std::string text(int column) const {
+        const auto* text = sqlite3_column_text(statement_.get(), column);
+        return text ? reinterpret_cast<const char*>(text) : "";
+    }
+
+  private:
+    StatementPtr statement_;
+};
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+}  // namespace
+
+fs::path StateStore::default_file() {
+    return Config::STATE_DIR / "state.db";
+}
+
+StateStore::StateStore(fs::path file) : file_(std::move(file)) {
+    fs::create_directories(file_.parent_path());
+    _open();
+    std::string why;
+    try {
+        if (_is_ours()) return;
+        why = "it is not this program's state file";
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    _set_aside(why);
+    _open();
+    if (!_is_ours()) throw std::runtime_error("Cannot start a state file at " + file_.string());
+}
+
+void StateStore::_open() {
+    sqlite3* raw = nullptr;
+    const int result =
+        sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db_.reset(raw);
+    if (result != SQLITE_OK) {
+        throw std::runtime_error("Cannot open state file " + file_.string() + ": " +
+                                 (raw ? sqlite3_errmsg(raw) : "out of memory"));
+    }
+    sqlite3_busy_timeout(db_.get(), 2000);
+}
+
+// A new, empty file becomes ours here; one with another program's mark, other tables, a newer
+// schema or damage is not.
+bool StateStore::_is_ours() {
+    const std::int64_t application = _integer("PRAGMA application_id");
+    if (application == 0 && _integer("SELECT count(*) FROM sqlite_schema") == 0) {
+        _create_schema();
+        return true;
+    }
+    if (application != APPLICATION_ID || _integer("PRAGMA user_version") != SCHEMA_VERSION)
+        return false;
+    Query check(db_.get(), "PRAGMA quick_check");
+    return check.step() && check.text(0) == "ok";
+}
+
+std::int64_t StateStore::_integer(const char* sql) const {
+    Query query(db_.get(), sql);
+    return query.step() ? query.integer(0) : 0;
+}
+
+void StateStore::_create_schema() {
+    _exec("PRAGMA journal_mode=WAL");
+    _exec("BEGIN");
+    _exec(
+        "CREATE TABLE installed ("
+        " game_id INTEGER PRIMARY KEY,"
+        " name TEXT NOT NULL,"
+        " platform_id TEXT NOT NULL,"
+        " files TEXT NOT NULL,"  // JSON array of absolute paths
+        " installed_at INTEGER NOT NULL)");
+    _exec(("PRAGMA application_id=" + std::to_string(APPLICATION_ID)).c_str());
+    _exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
+    _exec("COMMIT");
+}
+
+void StateStore::_set_aside(const std::string& why) {
+    db_.reset();
+    const fs::path aside = file_.string() + ".broken-" + timestamp();
+    std::error_code error;
+    fs::rename(file_, aside, error);
+    for (const char* companion : {"-wal", "-shm"}) fs::remove(file_.string() + companion, error);
+    logger().warning("State file " + file_.string() + " set aside as " + aside.string() + " (" +
+                     why + "); starting a new one");
+}
+
+void StateStore::_exec(const char* sql) const {
+    char* message = nullptr;
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : sqlite3_errmsg(db_.get());
+        sqlite3_free(message);
+        throw std::runtime_error(text);
+    }
+}
+
+void StateStore::record_install(const GameRecord& game, const std::vector<fs::path>& files) {
+    nlohmann::json paths = nlohmann::json::array();
+    for (const fs::path& path : files) paths.push_back(path.string());
+    Query insert(db_.get(),
+                 "INSERT OR REPLACE INTO installed (game_id, name, platform_id, files, "
+                 "installed_at) VALUES (?, ?, ?, ?, strftime('%s', 'now'))");
+    insert.bind(1, game.id).bind(2, game.name).bind(3, game.platform_id).bind(4, paths.dump());
+    insert.step();
+}
+
+std::vector<fs::path> StateStore::_files_of(std::int64_t game_id) const {
+    Query select(db_.get(), "SELECT files FROM installed WHERE game_id = ?");
+    select.bind(1, game_id);
+    std::vector<fs::path> files;
+    if (!select.step()) return files;
+    const auto paths = nlohmann::json::parse(select.text(0), nullptr, false);
+    if (!paths.is_array()) return files;
+    for (const auto& path : paths) {
+        if (path.is_string()) files.emplace_back(path.get<std::string>());
+    }
+    return files;
+}
+
+bool StateStore::is_installed(std::int64_t game_id) const {
+    const std::vector<fs::path> files = _files_of(game_id);
+    if (files.empty()) return false;
+    std::error_code error;
+    for (const fs::path& path : files) {
+        if (!fs::exists(path, error)) return false;
+    }
+    return true;
+}
+
+std::set<std::int64_t> StateStore::installed_among(
+    const std::vector<std::int64_t>& game_ids) const {
+    std::set<std::int64_t> installed;
+    for (std::int64_t id : game_ids) {
+        if (is_installed(id)) installed.insert(id);
+    }
+    return installed;
+}
