@@ -50,13 +50,6 @@ class IgnoredSignal {
     struct sigaction saved_ {};
 };
 
-std::string random_bytes(std::size_t size, unsigned seed = 7) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 struct Body {
     Body(std::string data_, bool with_length_ = true, std::size_t hold_at_ = std::string::npos,
          std::size_t drop_at_ = std::string::npos, std::shared_ptr<Gate> gate_ = nullptr)

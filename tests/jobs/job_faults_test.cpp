@@ -35,13 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 // Every name under a folder, relative to it, links not followed.
 std::set<std::string> tree(const fs::path& folder) {
     std::set<std::string> names;

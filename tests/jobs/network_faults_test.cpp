@@ -80,13 +80,6 @@ class RawServer {
     std::thread thread_;
 };
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 std::string answer_with_length(const std::string& type, std::size_t declared,
                                const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type +

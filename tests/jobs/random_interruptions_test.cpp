@@ -36,13 +36,6 @@ constexpr int JOB_COUNT = 200;
 constexpr int AT_ONCE = 4;
 constexpr unsigned SEED = 20261215;
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 std::size_t thread_count() {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
