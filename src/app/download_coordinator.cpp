@@ -8,6 +8,7 @@
 #include "base/config.h"
 #include "base/logger.h"
 #include "jobs/game_download_job.h"
+#include "jobs/space_reservation.h"
 #include "ui/alert_manager.h"
 #include "ui/theme.h"
 
@@ -71,6 +72,7 @@ void DownloadCoordinator::update_size(std::shared_ptr<DownloadJob> job,
             // already, and only the rest must still fit.
             if (size - job->status->current_size.load() > free)
                 check->short_of_space_free.store(free);
+            check->free_space.store(free);
             check->size.store(size);
             return;
         }
@@ -115,16 +117,28 @@ void DownloadCoordinator::join_size_workers() {
 
 void DownloadCoordinator::_handle_game_size(const std::shared_ptr<DownloadJob>& job,
                                             const SizeCheck& check) {
-    const std::int64_t free = check.short_of_space_free.load();
-    if (free < 0) return;
+    std::int64_t free = check.short_of_space_free.load();
+    std::int64_t reserved = 0;
+    if (free < 0) {
+        // It fits the free space alone; it must also leave what the confirmed ones still need.
+        free = check.free_space.load();
+        if (free < 0) return;
+        reserved = space_reserved(downloads_, job.get());
+        const std::int64_t needed = check.size.load() - job->status->current_size.load();
+        if (reserved <= 0 || needed <= free - reserved) return;
+    }
     std::vector<ColoredLine> lines{
         {"Game Size: " + GameDownloadJob::format_size(check.size.load()), Theme::TEXT_SECONDARY},
-        {"Free Space: " + GameDownloadJob::format_size(free), Theme::ERROR},
-        {"Please free up some disk space and try again.", Theme::TEXT_SECONDARY}};
+        {"Free Space: " + GameDownloadJob::format_size(free), Theme::ERROR}};
+    if (reserved > 0) {
+        lines.push_back({"Downloads on their way need: " + GameDownloadJob::format_size(reserved),
+                         Theme::WARNING});
+    }
+    lines.push_back({"Please free up some disk space and try again.", Theme::TEXT_SECONDARY});
     if (const std::optional<std::string> name = _download_name_of(job)) {
         // Answered "Yes" before the size was known: left running, the download would fill the
         // card that the front end and the games' saves live on.
-        if (_cancel_download_too_large(*name, job))
+        if (_cancel_download_too_large(*name, job, reserved > 0))
             lines.push_back({"The download has been cancelled.", Theme::TEXT_SECONDARY});
     } else if (job != confirming_job_) {
         return;  // an earlier choice that was never confirmed
@@ -143,12 +157,14 @@ std::optional<std::string> DownloadCoordinator::_download_name_of(
 }
 
 bool DownloadCoordinator::_cancel_download_too_large(const std::string& name,
-                                                     const std::shared_ptr<DownloadJob>& job) {
+                                                     const std::shared_ptr<DownloadJob>& job,
+                                                     bool for_others) {
     const DownloadState state = job->status->state.load();
     if (state != DownloadState::queued && state != DownloadState::downloading) return false;
     job->cancel();
     logger().info("Download of " + name +
-                  " cancelled: the game is larger than the free disk space");
+                  (for_others ? " cancelled: the downloads on their way need the free disk space"
+                              : " cancelled: the game is larger than the free disk space"));
     _remove_download(name);
     return true;
 }

@@ -123,13 +123,15 @@ class DownloadCoordinator {
     void _apply_size_check();
     // Joins the finished size workers and acts on what each found.
     void _reap_size_workers();
-    // A game larger than the free space: its question closes, or its download, confirmed before
-    // the size was known, is cancelled; the alert says which.
+    // A game larger than the free space, or than what the confirmed downloads leave of it: its
+    // question closes, or its download, confirmed before the size was known, is cancelled; the
+    // alert says which, and how much the others need.
     void _handle_game_size(const std::shared_ptr<DownloadJob>& job, const SizeCheck& check);
     std::optional<std::string> _download_name_of(const std::shared_ptr<DownloadJob>& job) const;
     // Cancels a listed download that has not finished its transfer; false when it had.
+    // for_others: it fits the free space, but not beside what the confirmed downloads need.
     bool _cancel_download_too_large(const std::string& name,
-                                    const std::shared_ptr<DownloadJob>& job);
+                                    const std::shared_ptr<DownloadJob>& job, bool for_others);
     // Takes the entry off the list; a selection on it moves to the first entry left.
     void _remove_download(const std::string& name);
     // The first entry left is selected, or none, and an empty list starts at its top.

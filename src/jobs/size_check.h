@@ -15,6 +15,8 @@ struct SizeCheck {
     // Free bytes read by the worker when what the game still needed did not fit in them; -1 while
     // it fits or is unknown.
     std::atomic<std::int64_t> short_of_space_free{-1};
+    // Free bytes read by the worker once the size came; -1 while unknown.
+    std::atomic<std::int64_t> free_space{-1};
 };
 
 // A size worker's thread, the flag it raises as its last act (so finished ones are joined without

@@ -338,3 +338,69 @@ TEST_F(DownloadsTest, AnInstalledGameIsMarkedWhileItsFilesAreThere) {
     keys({SDLK_PAGEUP, SDLK_PAGEDOWN});  // the next page and back: read again
     EXPECT_TRUE(app->navigator().current_games().installed.empty());
 }
+
+// Confirmed downloads keep the space they still need: their bytes to come and, for their
+// installation, the extracted files beside the archive and a disc's converted image. "PS" is a
+// disc platform made extractable here; "MD" holds a cartridge.
+TEST_F(DownloadsTest, ConfirmedDownloadsKeepTheSpaceTheyStillNeed) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "catalog.db").c_str(), &raw), SQLITE_OK);
+    SqlitePtr db(raw);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE platforms SET isExtractable = 1 WHERE id = 'PS'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    struct Confirmed {
+        int row;  // of the "PS" list
+        std::int64_t size, received;
+    };
+    const struct {
+        const char* what;
+        std::vector<Confirmed> confirmed;
+        std::int64_t size;       // of the game chosen next, "Game 10"
+        const char* refused_by;  // nullptr: it fits; else the alert's third line
+    } cases[] = {
+        {"one disc image keeps three times its size", {{0, 1000, 0}}, 7000, nullptr},
+        {"beyond what it keeps", {{0, 1000, 0}}, 7001, "Downloads on their way need: 2.93 KB"},
+        {"a half-received image keeps less", {{0, 1000, 500}}, 7500, nullptr},
+        {"four queued images",
+         {{0, 800, 0}, {1, 800, 0}, {2, 800, 0}, {3, 800, 0}},
+         500,
+         "Downloads on their way need: 9.38 KB"},
+        {"larger than the free space alone",
+         {{0, 1000, 0}},
+         10001,
+         "Please free up some disk space and try again."},
+        {"a failed size keeps nothing", {{0, -1, 0}}, 10000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlertManager::get_instance().hide_alert();
+        // The previous case's downloads finish and leave the list.
+        for (const auto& job : backend->jobs) job->status->state = DownloadState::completed;
+        app->downloads().update();
+        ASSERT_TRUE(app->downloads().entries().empty());
+        if (app->navigator().view_state().mode != Screen::games) open_ps_games();
+        backend->free = 10000;
+        for (const Confirmed& confirmed : c.confirmed) {
+            backend->next_size =
+                confirmed.size < 0 ? std::nullopt : std::optional<std::int64_t>(confirmed.size);
+            choose(confirmed.row);
+            backend->jobs.back()->status->current_size = confirmed.received;
+        }
+        backend->next_size = c.size;
+        app->navigator().nav_state().selected_game = 9;
+        key(SDLK_RETURN);
+        app->downloads().join_size_workers();
+        app->downloads().update();
+        auto alert = AlertManager::get_instance().snapshot();
+        EXPECT_EQ(alert.showing, c.refused_by != nullptr);
+        EXPECT_EQ(app->navigator().view_state().showing_confirmation, c.refused_by == nullptr);
+        if (c.refused_by) {
+            EXPECT_EQ(alert.message, "Insufficient Disk Space");
+            ASSERT_TRUE(alert.additional_info);
+            ASSERT_GE(alert.additional_info->size(), 3u);
+            EXPECT_EQ((*alert.additional_info)[2].text, c.refused_by);
+        }
+        app->downloads().close_question();
+    }
+}
