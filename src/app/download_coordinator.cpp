@@ -104,8 +104,31 @@ void DownloadCoordinator::_reap_size_workers() {
     }
     for (auto& worker : finished) {
         if (worker->thread.joinable()) worker->thread.join();
+        if (worker->check->size.load() < 0) sizes_to_learn_.push_back(worker->job);
         _handle_game_size(worker->job, *worker->check);
     }
+    _check_sizes_learned_late();
+}
+
+// A game whose size check failed may still be confirmed; its transfer then learns the size from
+// the answer, and that size must fit as well as one known before.
+void DownloadCoordinator::_check_sizes_learned_late() {
+    std::erase_if(sizes_to_learn_, [this](const std::weak_ptr<DownloadJob>& waiting) {
+        const std::shared_ptr<DownloadJob> job = waiting.lock();
+        if (!job) return true;
+        if (!_download_name_of(job)) return false;  // not confirmed (yet)
+        const DownloadState state = job->status->state.load();
+        if (state != DownloadState::queued && state != DownloadState::downloading) return true;
+        const std::int64_t size = job->status->total_size.load();
+        if (size <= 0) return false;
+        SizeCheck check;
+        check.size.store(size);
+        const std::int64_t free = disk_space().second;
+        check.free_space.store(free);
+        if (size - job->status->current_size.load() > free) check.short_of_space_free.store(free);
+        _handle_game_size(job, check);
+        return true;
+    });
 }
 
 void DownloadCoordinator::join_size_workers() {

@@ -123,6 +123,7 @@ class DownloadCoordinator {
     void _apply_size_check();
     // Joins the finished size workers and acts on what each found.
     void _reap_size_workers();
+    void _check_sizes_learned_late();
     // A game larger than the free space, or than what the confirmed downloads leave of it: its
     // question closes, or its download, confirmed before the size was known, is cancelled; the
     // alert says which, and how much the others need.
@@ -175,5 +176,7 @@ class DownloadCoordinator {
     };
     std::optional<CancelQuestion> cancel_question_;
     std::vector<std::unique_ptr<SizeWorker>> size_workers_;
+    // Jobs whose size check failed, until a confirmed one's transfer tells the size.
+    std::vector<std::weak_ptr<DownloadJob>> sizes_to_learn_;
     bool shut_down_ = false;
 };

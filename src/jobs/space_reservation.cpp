@@ -27,7 +27,8 @@ std::int64_t space_still_needed(const GameRecord& game, const DownloadFigures& f
 std::int64_t space_reserved(const DownloadRegistry& registry, const DownloadJob* except) {
     std::int64_t reserved = 0;
     for (const auto& [name, entry] : registry) {
-        if (!entry.job || entry.job.get() == except) continue;
+        if (entry.job && entry.job.get() == except) break;
+        if (!entry.job) continue;
         reserved += space_still_needed(entry.game, entry.job->status->figures());
     }
     return reserved;

@@ -15,5 +15,5 @@
 // nothing more (what it uses is already gone from the free space).
 std::int64_t space_still_needed(const GameRecord& game, const DownloadFigures& figures);
 
-// What every listed job but `except` still needs.
-std::int64_t space_reserved(const DownloadRegistry& registry, const DownloadJob* except);
+// What the listed jobs confirmed before `job` still need: all of them for a game not listed yet.
+std::int64_t space_reserved(const DownloadRegistry& registry, const DownloadJob* job);

@@ -404,3 +404,29 @@ TEST_F(DownloadsTest, ConfirmedDownloadsKeepTheSpaceTheyStillNeed) {
         app->downloads().close_question();
     }
 }
+
+// The size check failed and the user said "Yes" anyway: the size the transfer then learns from
+// the answer is held against the free space as one known before would have been.
+TEST_F(DownloadsTest, ASizeLearnedOnlyByTheTransferMustFitToo) {
+    open_ps_games();
+    backend->next_size = std::nullopt;
+    choose(0);
+    choose(1);
+    ASSERT_EQ(registry(), (std::vector<std::string>{"Game 01", "Game 02"}));
+    app->downloads().update();
+    EXPECT_EQ(job(0).cancels + job(1).cancels, 0) << "nothing to compare while no size is known";
+
+    job(0).status->total_size = 1000;        // fits the 50 MB free
+    job(1).status->total_size = 60'000'000;  // does not
+    app->downloads().update();
+    EXPECT_EQ(job(0).cancels, 0);
+    EXPECT_EQ(job(1).cancels, 1);
+    EXPECT_EQ(registry(), std::vector<std::string>{"Game 01"});
+    auto alert = AlertManager::get_instance().snapshot();
+    EXPECT_EQ(alert.message, "Insufficient Disk Space");
+    ASSERT_TRUE(alert.additional_info);
+    EXPECT_EQ(alert.additional_info->back().text, "The download has been cancelled.");
+    EXPECT_NE(log().find("INFO - Download of Game 02 cancelled: the game is larger than the free "
+                         "disk space"),
+              std::string::npos);
+}
