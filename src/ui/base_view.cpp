@@ -197,10 +197,8 @@ void BaseView::_dim_screen() {
     sdl_check(SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND),
               "SDL_SetRenderDrawBlendMode");
     if (!dims_screen_) return;
-    const SDL_Rect screen{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT};
-    if (blend_fill_fast(renderer_, screen, Theme::OVERLAY_COLOR)) return;
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
-    _fill_rect(screen.x, screen.y, screen.w, screen.h);
+    _fill_rect(0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
 }
 
 SDL_Rect BaseView::_dialog_box_rect() {
@@ -228,6 +226,9 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
     SDL_BlendMode blend = SDL_BLENDMODE_NONE;
     sdl_check(SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a), "SDL_GetRenderDrawColor");
     sdl_check(SDL_GetRenderDrawBlendMode(renderer_, &blend), "SDL_GetRenderDrawBlendMode");
+    if (blend == SDL_BLENDMODE_BLEND && a != 255 &&
+        blend_fill_fast(renderer_, rect, SDL_Color{r, g, b, a}))
+        return;
     if (blend != SDL_BLENDMODE_BLEND || a != 255) {
         sdl_check(SDL_RenderFillRect(renderer_, &rect), "SDL_RenderFillRect");
         return;
