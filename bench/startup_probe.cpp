@@ -1,6 +1,7 @@
-// Preloaded into a program under measurement: writes the moment of the first frame presented
-// after the program first looked at its event queue, and lets waits before that frame pass at
-// once, so a fixed pause of the loading screen does not count as start-up work.
+// Preloaded into a program under measurement: writes the moment of the first frame presented (a
+// whole present or areas of the window surface) after the program first looked at its event
+// queue, and lets waits before that frame pass at once, so a fixed pause of the loading screen
+// does not count as start-up work.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <time.h>
@@ -56,5 +57,14 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
     static const auto next = next_definition<void (*)(SDL_Renderer*)>("SDL_RenderPresent");
     next(renderer);
     if (event_queue_read && !first_frame_shown.exchange(true)) write_first_frame_moment();
+}
+
+// A software renderer's frame reaches the display as areas of the window's surface.
+int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
+    static const auto next =
+        next_definition<int (*)(SDL_Window*, const SDL_Rect*, int)>("SDL_UpdateWindowSurfaceRects");
+    const int result = next(window, rects, count);
+    if (event_queue_read && !first_frame_shown.exchange(true)) write_first_frame_moment();
+    return result;
 }
 }
