@@ -8,6 +8,7 @@
 #include <SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "jobs/download_backend.h"
 #include "ui/alert_manager.h"
 #include "ui/frame_scenes.h"
+#include "ui/text_cache.h"
 #include "ui/theme.h"
 #include "window_resize.h"
 
@@ -117,6 +119,9 @@ class ProgramRun {
         for (int i = 0; i < 4; ++i) frame();
     }
     ~ProgramRun() { AlertManager::get_instance().hide_alert(); }
+    std::chrono::nanoseconds text_rendering() const {
+        return app_->composer().texts().rendering_time();
+    }
 
     void frame() {
         switch (kind_) {
@@ -201,7 +206,14 @@ class ProgramRun {
 void BM_frame(benchmark::State& state, std::string screen, FrameKind kind) {
     ProgramRun run(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                    std::move(screen), kind);
+    const auto rendering_before = run.text_rendering();
     for (auto _ : state) run.frame();
+    // A page's new texts cost at least what the font library takes to render them: the page's
+    // floor adds that, timed in the same frames.
+    const std::chrono::duration<double, std::micro> rendering =
+        run.text_rendering() - rendering_before;
+    state.counters["text_us"] =
+        benchmark::Counter(rendering.count() / static_cast<double>(state.iterations()));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -82,6 +82,7 @@ class FrameComposer final : public ScreenInvalidation {
     // Frames that drew something, since the composer was made.
     long frames_drawn() const { return frames_drawn_; }
     KeyboardView* keyboard_view() const { return keyboard_view_.get(); }
+    const TextCache& texts() const { return *texts_; }
     ConfirmationContent confirmation_content() const;
 
   private:

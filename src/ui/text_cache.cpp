@@ -1,6 +1,7 @@
 // Text textures kept by font, text and colour.
 #include "ui/text_cache.h"
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -37,7 +38,9 @@ TextRef TextCache::text(SDL_Renderer* renderer, TTF_Font* font, const std::strin
         entries_.splice(entries_.begin(), entries_, it->second);
         return it->second->text;
     }
+    const auto started = std::chrono::steady_clock::now();
     TextRef made = render_text_texture(renderer, font, text, color);
+    rendering_ += std::chrono::steady_clock::now() - started;
     if (!made) return nullptr;
     const std::size_t bytes =
         static_cast<std::size_t>(made->width) * static_cast<std::size_t>(made->height) * 4;

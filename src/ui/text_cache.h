@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -42,6 +43,9 @@ class TextCache {
     void clear();
     // What the kept textures take.
     std::size_t bytes() const { return bytes_; }
+    // Time spent rendering texts that were not kept, since the cache was made: what a frame of
+    // new texts costs beyond drawing them.
+    std::chrono::nanoseconds rendering_time() const { return rendering_; }
 
   private:
     struct Key {
@@ -65,4 +69,5 @@ class TextCache {
     Lru entries_;
     std::unordered_map<Key, Lru::iterator, KeyHash> index_;
     std::size_t bytes_ = 0;
+    std::chrono::nanoseconds rendering_{0};
 };
