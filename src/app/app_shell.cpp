@@ -215,6 +215,7 @@ void GameDownloaderApp::_open_state_store() {
             return std::set<std::int64_t>{};
         }
     };
+    downloads_.restore_jobs();
 }
 
 void GameDownloaderApp::_initialize_joystick() {

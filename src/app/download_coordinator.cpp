@@ -194,6 +194,7 @@ bool DownloadCoordinator::_cancel_download_too_large(const std::string& name,
 
 void DownloadCoordinator::_remove_download(const std::string& name) {
     downloads_.erase(name);
+    _forget_job(name);
     if (selected_download_ == name) _select_first_left();
 }
 
@@ -294,6 +295,7 @@ void DownloadCoordinator::_start_download() {
         confirming_job_->start_download();
         logger().info("Started download for game: " + name);
     }
+    if (const DownloadEntry* entry = downloads_.find(name)) _write_job_row(_job_row(name, *entry));
 }
 
 void DownloadCoordinator::_cancel_asked_download() {
@@ -303,6 +305,7 @@ void DownloadCoordinator::_cancel_asked_download() {
     // Held here so the job outlives its cancel even once the registry lets go of it.
     question.job->cancel();
     downloads_.erase(question.name);
+    _forget_job(question.name);
     _select_first_left();
 }
 
@@ -383,6 +386,7 @@ void DownloadCoordinator::update() {
             _remove_download(name);
         }
         _close_cancel_question_if_gone();
+        _record_jobs();
         if (frontend_reload_) frontend_reload_->update(active);
         _read_figures();
     } catch (const std::exception& e) {
@@ -406,6 +410,117 @@ void DownloadCoordinator::_cancel_all_downloads() {
     if (backend_) backend_->cancel_jobs(jobs);
 }
 
+RememberedJob DownloadCoordinator::_job_row(const std::string& name,
+                                            const DownloadEntry& entry) const {
+    RememberedJob row;
+    row.name = name;
+    row.game = entry.game;
+    if (!entry.job) return row;
+    const DownloadStatus& status = *entry.job->status;
+    const DownloadState state = status.state.load();
+    row.state = state == DownloadState::downloading && status.is_paused.load()
+                    ? "paused"
+                    : std::string(download_state_text(state));
+    row.bytes = status.current_size.load();
+    row.total = status.total_size.load();
+    row.validator = status.resume_validator.get();
+    return row;
+}
+
+void DownloadCoordinator::_write_job_row(RememberedJob row) {
+    if (!state_store_) return;
+    const std::string name = row.name;
+    try {
+        state_store_->remember_job(row);
+        job_rows_[name] = WrittenRow{std::move(row), clock_.ticks_ms()};
+    } catch (const std::exception& e) {
+        logger().error("Error remembering the download of " + name + ": " + e.what());
+    }
+}
+
+void DownloadCoordinator::_forget_job(const std::string& name) {
+    if (!state_store_) return;
+    job_rows_.erase(name);
+    try {
+        state_store_->forget_job(name);
+    } catch (const std::exception& e) {
+        logger().error("Error forgetting the download of " + name + ": " + e.what());
+    }
+}
+
+void DownloadCoordinator::_record_jobs() {
+    if (!state_store_) return;
+    std::vector<std::string> gone;
+    for (const auto& [name, written] : job_rows_) {
+        if (!downloads_.contains(name)) gone.push_back(name);
+    }
+    for (const std::string& name : gone) _forget_job(name);
+    const std::uint32_t now = clock_.ticks_ms();
+    for (const auto& [name, entry] : downloads_) {
+        RememberedJob row = _job_row(name, entry);
+        auto written = job_rows_.find(name);
+        if (written != job_rows_.end() && (written->second.row.same_figures(row) ||
+                                           now - written->second.written_at < JOB_ROW_PACE_MS))
+            continue;
+        _write_job_row(std::move(row));
+    }
+}
+
+void DownloadCoordinator::restore_jobs() {
+    if (!state_store_ || !backend_) return;
+    std::vector<RememberedJob> rows;
+    try {
+        rows = state_store_->remembered_jobs();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error reading the downloads of the last run: ") + e.what());
+        return;
+    }
+    for (const RememberedJob& row : rows) {
+        const bool unfinished =
+            row.state == "queued" || row.state == "downloading" || row.state == "paused";
+        if (!unfinished || row.game.game_url.empty() || downloads_.contains(row.name)) {
+            _forget_job(row.name);
+            continue;
+        }
+        try {
+            auto job = backend_->restore_job(row.game, row.bytes, row.total, row.validator);
+            downloads_.set(row.name, DownloadEntry{job, row.game});
+            logger().info("Restored download of " + row.name + ", paused at byte " +
+                          std::to_string(job->status->current_size.load()));
+            _write_job_row(_job_row(row.name, *downloads_.find(row.name)));
+        } catch (const std::exception& e) {
+            logger().error("Error restoring the download of " + row.name + ": " + e.what());
+            _forget_job(row.name);
+        }
+    }
+}
+
+// Only transfers can go on in a later run; a job past its transfer is cancelled as at any exit.
+void DownloadCoordinator::_keep_downloads_for_next_run() {
+    std::vector<std::shared_ptr<DownloadJob>> kept, cancelled;
+    std::vector<std::string> kept_names;
+    for (const auto& [name, entry] : downloads_) {
+        if (!entry.job) continue;
+        const DownloadState state = entry.job->status->state.load();
+        if (state == DownloadState::queued || state == DownloadState::downloading) {
+            kept.push_back(entry.job);
+            kept_names.push_back(name);
+        } else {
+            cancelled.push_back(entry.job);
+            _forget_job(name);
+        }
+    }
+    if (backend_) {
+        backend_->keep_jobs(kept);
+        backend_->cancel_jobs(cancelled);
+    }
+    for (const std::string& name : kept_names) {
+        RememberedJob row = _job_row(name, *downloads_.find(name));
+        row.state = "paused";
+        _write_job_row(std::move(row));
+    }
+}
+
 void DownloadCoordinator::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
@@ -415,7 +530,12 @@ void DownloadCoordinator::shut_down() {
             entry.job->status->state.load() == DownloadState::completed)
             frontend_reload_->game_installed();
     }
-    _cancel_all_downloads();
+    if (Config::KEEP_ON_EXIT && state_store_) {
+        _keep_downloads_for_next_run();
+    } else {
+        _cancel_all_downloads();
+        for (const std::string& name : downloads_.keys()) _forget_job(name);
+    }
     // Workers keep running past their job's cancel wait only when blocked; none may outlive the
     // log and curl, so every started worker and size check is waited for here. Aborted size
     // checks also end the size workers' waits, which are joined next.

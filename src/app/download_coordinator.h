@@ -40,8 +40,13 @@ class DownloadCoordinator {
     void use_frontend_reload(std::unique_ptr<FrontendReload> reload) {
         frontend_reload_ = std::move(reload);
     }
-    // Where completed installs are remembered, and asked whether a game is installed already.
+    // Where completed installs are remembered, and asked whether a game is installed already;
+    // also where the confirmed downloads are written down while they are listed.
     void use_state_store(StateStore* store) { state_store_ = store; }
+    // At start, with the backend and the state store in place: the downloads an earlier run left
+    // queued, downloading or paused are listed again, paused, going on from their partial files
+    // once resumed; the rows of any others are dropped.
+    void restore_jobs();
     // Told of each game a job installed, after the store has it.
     std::function<void(const GameRecord&)> on_installed;
     double size_wait_seconds = 10.0;
@@ -49,6 +54,8 @@ class DownloadCoordinator {
     void use_invalidation(ScreenInvalidation* screen) { screen_ = screen ? screen : &nothing_; }
     // A job's progress, size and speed show anew at most this often; a new state at once.
     static constexpr std::uint32_t FIGURES_PACE_MS = 500;
+    // A listed job's row in the state store is written anew at most this often.
+    static constexpr std::uint32_t JOB_ROW_PACE_MS = 1000;
 
     // A on a game: the download question with its size check, or the alert that the game is
     // already being downloaded.
@@ -72,7 +79,9 @@ class DownloadCoordinator {
     // Once per frame before drawing: size results, the queue's numbers and starts, completed
     // entries leave, the front end hears of installs, the figures the screen shows are read.
     void update();
-    // At exit: every job cancelled, every thread of the jobs and size checks waited for.
+    // At exit: every job cancelled and its row dropped, or with Config::KEEP_ON_EXIT the queued
+    // and downloading ones stopped with their files kept and their rows left "paused"; every
+    // thread of the jobs and size checks waited for.
     void shut_down();
     // Waits for every size worker started so far.
     void join_size_workers();
@@ -144,6 +153,13 @@ class DownloadCoordinator {
     // A completed entry's game and files into the state store, before the entry leaves.
     void _remember_install(const std::string& name);
     void _cancel_all_downloads();
+    void _keep_downloads_for_next_run();
+    // The state store's rows of the listed jobs follow their figures, paced; rows of entries no
+    // longer listed go.
+    void _record_jobs();
+    RememberedJob _job_row(const std::string& name, const DownloadEntry& entry) const;
+    void _write_job_row(RememberedJob row);
+    void _forget_job(const std::string& name);
 
     ViewState& view_;
     AlertManager* alerts_;
@@ -158,6 +174,11 @@ class DownloadCoordinator {
         std::uint32_t read_at = 0;
     };
     std::map<std::string, ShownFigures> shown_figures_;
+    struct WrittenRow {
+        RememberedJob row;
+        std::uint32_t written_at = 0;
+    };
+    std::map<std::string, WrittenRow> job_rows_;  // as last written to the state store
     std::unique_ptr<DownloadBackend> backend_;
     std::unique_ptr<FrontendReload> frontend_reload_;
 

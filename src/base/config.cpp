@@ -150,6 +150,21 @@ void Config::load_settings(const fs::path& file) {
         }
     }
 
+    KEEP_ON_EXIT = false;
+    if (settings.contains("downloads")) {
+        const json& downloads = settings["downloads"];
+        if (!downloads.is_object())
+            throw ConfigError("Member \"downloads\" of " + file.string() + " must be an object");
+        if (downloads.contains("KEEP_ON_EXIT")) {
+            const json& keep = downloads["KEEP_ON_EXIT"];
+            if (!keep.is_boolean()) {
+                throw ConfigError("Member \"KEEP_ON_EXIT\" of \"downloads\" in " + file.string() +
+                                  " must be true or false, found " + keep.type_name());
+            }
+            KEEP_ON_EXIT = keep.get<bool>();
+        }
+    }
+
     KEY_MAPPING_AUTO = key_mapping_is_auto(settings, file);
     if (!KEY_MAPPING_AUTO) {
         const std::string in_mapping = " of \"keyMapping\"";

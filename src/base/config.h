@@ -109,6 +109,9 @@ struct Config {
     static inline const std::string DEFAULT_FRONTEND_RELOAD_URL =
         "http://127.0.0.1:1234/reloadgames";
     static inline std::string FRONTEND_RELOAD_URL = DEFAULT_FRONTEND_RELOAD_URL;
+    // "downloads" -> "KEEP_ON_EXIT": at an orderly exit, downloads under way are left paused with
+    // their partial files for the next start to bring back, instead of being cancelled.
+    static inline bool KEEP_ON_EXIT = false;
 
     // "keyMapping" left out or "auto": the pad's named buttons come from SDL's game-controller
     // mapping of the device, and the button numbers below are not used.

@@ -18,6 +18,14 @@ class GameDownloadBackend : public DownloadBackend {
     std::shared_ptr<DownloadJob> create_job(const GameRecord& game) override {
         return std::make_shared<GameDownloadJob>(game);
     }
+    std::shared_ptr<DownloadJob> restore_job(const GameRecord& game, std::int64_t bytes,
+                                             std::int64_t total,
+                                             const std::string& validator) override {
+        auto job = std::make_shared<GameDownloadJob>(game);
+        job->restore(bytes, total, validator);
+        job->start_download();
+        return job;
+    }
     std::pair<std::int64_t, std::int64_t> disk_space() override {
         return GameDownloadJob::get_disk_space();
     }
@@ -37,6 +45,13 @@ class GameDownloadBackend : public DownloadBackend {
         GameDownloadJob::cancel_together(managers, log_failed_cancel);
         DownloadBackend::cancel_jobs(others);
     }
+    void keep_jobs(const std::vector<std::shared_ptr<DownloadJob>>& jobs) override {
+        for (const auto& job : jobs) {
+            if (auto manager = std::dynamic_pointer_cast<GameDownloadJob>(job))
+                manager->keep_files_on_stop();
+        }
+        cancel_jobs(jobs);
+    }
     void shut_down() override { GameDownloadJob::shutdown_all(); }
 };
 
@@ -51,6 +66,18 @@ void DownloadBackend::cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>
             log_failed_cancel(error);
         }
     }
+}
+
+std::shared_ptr<DownloadJob> DownloadBackend::restore_job(const GameRecord& game,
+                                                          std::int64_t bytes, std::int64_t total,
+                                                          const std::string& validator) {
+    auto job = create_job(game);
+    job->start_download();
+    job->pause();
+    job->status->current_size.store(bytes);
+    job->status->total_size.store(total);
+    job->status->resume_validator.set(validator);
+    return job;
 }
 
 std::unique_ptr<DownloadBackend> make_game_download_backend() {

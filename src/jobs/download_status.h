@@ -108,6 +108,9 @@ struct DownloadStatus {
     std::atomic<int> retry_attempt{0};
     // Set while a transfer whose reconnections ran out waits for the network to come back.
     std::atomic<bool> waiting_for_network{false};
+    // What a later request may put in If-Range to go on with the file: the ETag or Last-Modified
+    // of the answer that started it, "" when it gave neither.
+    SharedText resume_validator;
     // The files the job installed (absolute paths), set before it reports "completed".
     std::vector<std::filesystem::path> installed_files() const {
         std::lock_guard lock(installed_mutex_);

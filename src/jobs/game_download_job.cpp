@@ -223,6 +223,16 @@ class DownloadFile {
         size_ = 0;
     }
 
+    // Goes on with the `size` bytes an earlier run left in the file.
+    void continue_from(std::int64_t size) {
+        if (file_) std::fclose(file_.release());
+        file_.reset(std::fopen(target_.c_str(), "abe"));
+        if (!file_) fail("Cannot open ");
+        if (!buffer_) buffer_ = std::make_unique<char[]>(TRANSFER_BLOCK);
+        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, TRANSFER_BLOCK);
+        size_ = size;
+    }
+
     void append(std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), file_.get()) != piece.size())
             fail("Cannot write ");
@@ -458,7 +468,12 @@ void GameDownloadJob::_release_job_folder() {
         folder = job_folder_;
     }
     std::error_code error;
-    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
+    bool keep = false;
+    {
+        std::lock_guard lock(mutex_);
+        keep = keep_files_;
+    }
+    if (!keep && fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
         fs::remove_all(folder, error);
         if (error) logger().error("Error cleaning up download directory: " + error.message());
     }
@@ -472,8 +487,23 @@ void GameDownloadJob::_fail_start(const std::string& message) {
     status->state.store(DownloadState::error);
 }
 
+void GameDownloadJob::restore(std::int64_t bytes, std::int64_t total, std::string validator) {
+    std::lock_guard lock(mutex_);
+    restored_ = Restored{bytes, total, std::move(validator)};
+}
+
+void GameDownloadJob::keep_files_on_stop() {
+    std::lock_guard lock(mutex_);
+    keep_files_ = true;
+}
+
 bool GameDownloadJob::start_download() {
     Logger& log = logger();
+    std::optional<Restored> restored;
+    {
+        std::lock_guard lock(mutex_);
+        restored = std::exchange(restored_, std::nullopt);
+    }
     if (status->state.load() == DownloadState::downloading || is_worker_running()) {
         // A worker still busy with the previous start would share the folder with a new one.
         log.warning("Download already in progress");
@@ -518,13 +548,42 @@ bool GameDownloadJob::start_download() {
         holds_folder_ = true;
     }
     try {
-        // Left over from an earlier run of the program; no live job uses it.
-        fs::remove_all(folder);
+        const fs::path kept = folder / name;
+        std::error_code error;
+        // Only a folder of the job's own name can hold what an earlier run left for it. The file
+        // on disk, not the count the earlier run last wrote down, says where to go on: a kill
+        // loses what was still buffered. A file already at its size asks for nothing, which no
+        // server can answer; it comes anew.
+        const auto on_disk = fs::is_regular_file(kept, error)
+                                 ? static_cast<std::int64_t>(fs::file_size(kept, error))
+                                 : 0;
+        if (restored && folder == download_path && !restored->validator.empty() && !error &&
+            on_disk > 0 && (restored->total <= 0 || on_disk < restored->total)) {
+            restored->bytes = on_disk;
+        } else {
+            if (restored) restored->bytes = 0;
+            // Left over from an earlier run of the program; no live job uses it.
+            fs::remove_all(folder);
+        }
         fs::create_directories(folder);
     } catch (const std::exception& error) {
         _fail_start(error.what());
         _release_job_folder();
         return false;
+    }
+
+    if (restored) {
+        // Held before its first request, set before the worker can look: the user decides when the
+        // transfer goes on.
+        pause_download.store(true);
+        status->is_paused.store(true);
+        status->current_size.store(restored->bytes);
+        status->total_size.store(restored->total);
+        status->progress.store(restored->total > 0
+                                   ? static_cast<double>(restored->bytes) /
+                                         static_cast<double>(restored->total) * 100.0
+                                   : 0.0);
+        status->resume_validator.set(restored->validator);
     }
 
     auto token = std::make_shared<CancelToken>();
@@ -538,8 +597,8 @@ bool GameDownloadJob::start_download() {
     }
     std::shared_ptr<Completion> worker;
     try {
-        auto body = [self = shared_from_this(), url, folder, limits, token] {
-            self->_download_worker(url, folder, limits, token);
+        auto body = [self = shared_from_this(), url, folder, limits, token, restored] {
+            self->_download_worker(url, folder, limits, token, restored);
         };
         // At exit a running or paused worker is stopped as a cancel would stop it.
         auto abort_at_exit = [job = weak_from_this()] {
@@ -599,7 +658,8 @@ void GameDownloadJob::_set_transfer_total(std::int64_t total) {
 }
 
 void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
-                                const Timeouts& limits, const CancelTokenPtr& token) {
+                                const Timeouts& limits, const CancelTokenPtr& token,
+                                const std::optional<Restored>& restored) {
     Logger& log = logger();
     HttpSession session(token);
     const std::string& name = game_prop.name;
@@ -624,6 +684,18 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
         log.info("Download cancelled");
         throw TransferStopped{};
     };
+    if (restored && restored->bytes > 0) {
+        // The earlier run's answer started the file: the next request asks for the rest of it.
+        file.continue_from(restored->bytes);
+        answered = true;
+        started = SteadyClock::now();
+        validator = restored->validator;
+        budget.note_headway(restored->bytes);
+        if (restored->total > 0) {
+            own_total = restored->total;
+            _set_transfer_total(own_total);
+        }
+    }
     auto resumable = [&] { return answered && file.size() > 0 && !validator.empty(); };
     auto announce_request = [&] {
         log.info(resumable() ? "Resuming " + name + " from byte " + std::to_string(file.size())
@@ -689,6 +761,11 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
         return true;
     };
 
+    // A restored job asks nothing before the user resumes it.
+    if (restored) {
+        if (!_wait_while_paused()) stop();
+        announce_request();
+    }
     for (;;) {
         HttpRequest request;
         request.connect_timeout = limits.download_connect;
@@ -735,6 +812,7 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
                 status->current_size.store(0);
                 status->progress.store(0.0);
                 validator = resume_validator(response);
+                status->resume_validator.set(validator);
                 if (!answered) started = SteadyClock::now();
                 answered = true;
             }
@@ -810,7 +888,8 @@ void GameDownloadJob::_transfer(const std::string& url, const fs::path& folder,
 }
 
 void GameDownloadJob::_download_worker(const std::string& url, const fs::path& folder,
-                                       Timeouts limits, CancelTokenPtr token) {
+                                       Timeouts limits, CancelTokenPtr token,
+                                       std::optional<Restored> restored) {
     Logger& log = logger();
     bool post_processing = false;
     auto on_failure = [&](const std::string& text) {
@@ -827,7 +906,7 @@ void GameDownloadJob::_download_worker(const std::string& url, const fs::path& f
         }
     };
     try {
-        _transfer(url, folder, limits, token);
+        _transfer(url, folder, limits, token, restored);
         if (!cancel_download.load()) {
             status->progress.store(100.0);
             post_processing = true;

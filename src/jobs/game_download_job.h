@@ -60,6 +60,11 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     GameDownloadJob(const GameDownloadJob&) = delete;
     GameDownloadJob& operator=(const GameDownloadJob&) = delete;
 
+    // Before start_download: the job goes on with the file an earlier run of the program left in
+    // its folder, which that start keeps. The worker starts paused and, once resumed, asks for
+    // the bytes after the file's end with If-Range `validator`; without a validator or a file it
+    // starts from byte 0. `bytes` and `total` are what the earlier run last knew.
+    void restore(std::int64_t bytes, std::int64_t total, std::string validator);
     // UI thread: true when the worker was started; otherwise the status says why.
     bool start_download() override;
     void pause() override;
@@ -81,6 +86,9 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     // catch) and the others are cancelled all the same.
     static void cancel_together(const std::vector<std::shared_ptr<GameDownloadJob>>& jobs,
                                 const std::function<void(const std::exception&)>& failed);
+    // From now on a cancel, or the stop at exit, leaves the job folder and its partial file in
+    // place for a later run to go on with.
+    void keep_files_on_stop();
 
     void get_game_size_async() override;
     // timeout in seconds, none for no limit. True only when the size check finished in time
@@ -121,10 +129,19 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     std::atomic<bool> size_check_complete{false};
 
   private:
+    // Where an earlier run of the program left the job's file.
+    struct Restored {
+        std::int64_t bytes = 0;  // of the file in the job folder
+        std::int64_t total = 0;
+        std::string validator;
+    };
+
+    // `restored`: the file in `folder` to go on with, once the job is resumed.
     void _download_worker(const std::string& url, const std::filesystem::path& folder,
-                          Timeouts limits, CancelTokenPtr token);
+                          Timeouts limits, CancelTokenPtr token, std::optional<Restored> restored);
     void _transfer(const std::string& url, const std::filesystem::path& folder,
-                   const Timeouts& limits, const CancelTokenPtr& token);
+                   const Timeouts& limits, const CancelTokenPtr& token,
+                   const std::optional<Restored>& restored);
     // The size the transfer's answers tell; from then on the size check's answer no longer
     // replaces it.
     void _set_transfer_total(std::int64_t total);
@@ -174,6 +191,8 @@ class GameDownloadJob : public DownloadJob, public std::enable_shared_from_this<
     bool worker_done_ = true;              // no worker, or it has passed its last look at the job
     bool worker_finishes_cancel_ = false;  // cancel() stopped waiting; the worker ends the cancel
     bool transfer_sets_total_ = false;     // total_size is the transfer's, not the size check's
+    bool keep_files_ = false;              // giving up the folder leaves it on disk
+    std::optional<Restored> restored_;     // set by restore(), taken by the next start
 
     std::mutex wake_mutex_;
     std::condition_variable wake_;  // size check finished, or pause / cancel changed

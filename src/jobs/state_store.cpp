@@ -1,4 +1,5 @@
-// The state file: its schema, setting aside a file that is not ours, and the install records.
+// The state file: its schema and its upgrade, setting aside a file that is not ours, the install
+// records and the rows of downloads under way.
 #include "jobs/state_store.h"
 
 #include <chrono>
@@ -16,7 +17,9 @@ namespace {
 
 // "TILV": marks the file as this program's, so a stranger's database is never read as ours.
 constexpr int APPLICATION_ID = 0x54494C56;
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
+// Files of this version lack only the jobs table.
+constexpr int FIRST_SCHEMA_VERSION = 1;
 
 // A prepared statement and its column reads.
 class Query {
@@ -105,10 +108,18 @@ bool StateStore::_is_ours() {
         _create_schema();
         return true;
     }
-    if (application != APPLICATION_ID || _integer("PRAGMA user_version") != SCHEMA_VERSION)
-        return false;
+    if (application != APPLICATION_ID) return false;
+    const std::int64_t version = _integer("PRAGMA user_version");
+    if (version != SCHEMA_VERSION && version != FIRST_SCHEMA_VERSION) return false;
     Query check(db_.get(), "PRAGMA quick_check");
-    return check.step() && check.text(0) == "ok";
+    if (!check.step() || check.text(0) != "ok") return false;
+    if (version == FIRST_SCHEMA_VERSION) {
+        _exec("BEGIN");
+        _create_jobs_table();
+        _exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
+        _exec("COMMIT");
+    }
+    return true;
 }
 
 std::int64_t StateStore::_integer(const char* sql) const {
@@ -126,9 +137,32 @@ void StateStore::_create_schema() {
         " platform_id TEXT NOT NULL,"
         " files TEXT NOT NULL,"  // JSON array of absolute paths
         " installed_at INTEGER NOT NULL)");
+    _create_jobs_table();
     _exec(("PRAGMA application_id=" + std::to_string(APPLICATION_ID)).c_str());
     _exec(("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str());
     _exec("COMMIT");
+}
+
+void StateStore::_create_jobs_table() {
+    _exec(
+        "CREATE TABLE jobs ("
+        " name TEXT PRIMARY KEY,"
+        " game_id INTEGER NOT NULL,"
+        " game_name TEXT NOT NULL,"
+        " platform_id TEXT NOT NULL,"
+        " source_id INTEGER NOT NULL,"
+        " game_url TEXT NOT NULL,"
+        " image_url TEXT NOT NULL,"
+        " attributes TEXT NOT NULL,"
+        " source_name TEXT NOT NULL,"
+        " platform_name TEXT NOT NULL,"
+        " is_extractable INTEGER NOT NULL,"
+        " can_be_renamed INTEGER NOT NULL,"
+        " state TEXT NOT NULL,"
+        " bytes INTEGER NOT NULL,"
+        " total INTEGER NOT NULL,"
+        " validator TEXT NOT NULL,"
+        " updated_at INTEGER NOT NULL)");
 }
 
 void StateStore::_set_aside(const std::string& why) {
@@ -190,4 +224,75 @@ std::set<std::int64_t> StateStore::installed_among(
         if (is_installed(id)) installed.insert(id);
     }
     return installed;
+}
+
+void StateStore::remember_job(const RememberedJob& job) {
+    // An upsert, not a replace: the row keeps its rowid and with it its place in the order.
+    Query upsert(db_.get(),
+                 "INSERT INTO jobs (name, game_id, game_name, platform_id, source_id, game_url, "
+                 "image_url, attributes, source_name, platform_name, is_extractable, "
+                 "can_be_renamed, state, bytes, total, validator, updated_at) VALUES (?, ?, ?, ?, "
+                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%s', 'now')) ON CONFLICT(name) DO "
+                 "UPDATE SET game_id = excluded.game_id, game_name = excluded.game_name, "
+                 "platform_id = excluded.platform_id, source_id = excluded.source_id, game_url = "
+                 "excluded.game_url, image_url = excluded.image_url, attributes = "
+                 "excluded.attributes, source_name = excluded.source_name, platform_name = "
+                 "excluded.platform_name, is_extractable = excluded.is_extractable, "
+                 "can_be_renamed = excluded.can_be_renamed, state = excluded.state, bytes = "
+                 "excluded.bytes, total = excluded.total, validator = excluded.validator, "
+                 "updated_at = excluded.updated_at");
+    const GameRecord& game = job.game;
+    upsert.bind(1, job.name)
+        .bind(2, game.id)
+        .bind(3, game.name)
+        .bind(4, game.platform_id)
+        .bind(5, game.source_id)
+        .bind(6, game.game_url)
+        .bind(7, game.image_url)
+        .bind(8, game.attributes)
+        .bind(9, game.source_name)
+        .bind(10, game.platform_name)
+        .bind(11, std::int64_t{game.isExtractable})
+        .bind(12, std::int64_t{game.canBeRenamed})
+        .bind(13, job.state)
+        .bind(14, job.bytes)
+        .bind(15, job.total)
+        .bind(16, job.validator);
+    upsert.step();
+}
+
+void StateStore::forget_job(const std::string& name) {
+    Query remove(db_.get(), "DELETE FROM jobs WHERE name = ?");
+    remove.bind(1, name);
+    remove.step();
+}
+
+std::vector<RememberedJob> StateStore::remembered_jobs() const {
+    Query select(db_.get(),
+                 "SELECT name, game_id, game_name, platform_id, source_id, game_url, image_url, "
+                 "attributes, source_name, platform_name, is_extractable, can_be_renamed, state, "
+                 "bytes, total, validator, updated_at FROM jobs ORDER BY rowid");
+    std::vector<RememberedJob> jobs;
+    while (select.step()) {
+        RememberedJob job;
+        job.name = select.text(0);
+        job.game.id = select.integer(1);
+        job.game.name = select.text(2);
+        job.game.platform_id = select.text(3);
+        job.game.source_id = select.integer(4);
+        job.game.game_url = select.text(5);
+        job.game.image_url = select.text(6);
+        job.game.attributes = select.text(7);
+        job.game.source_name = select.text(8);
+        job.game.platform_name = select.text(9);
+        job.game.isExtractable = select.integer(10) != 0;
+        job.game.canBeRenamed = select.integer(11) != 0;
+        job.state = select.text(12);
+        job.bytes = select.integer(13);
+        job.total = select.integer(14);
+        job.validator = select.text(15);
+        job.updated_at = select.integer(16);
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
 }
