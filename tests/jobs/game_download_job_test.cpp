@@ -160,14 +160,6 @@ class GameDownloadJobTest : public ::testing::Test {
     static bool reaches(const std::shared_ptr<GameDownloadJob>& job, DownloadState state) {
         return eventually([&] { return job->status->state.load() == state; });
     }
-    static bool ends(const std::shared_ptr<GameDownloadJob>& job) {
-        return eventually([&] {
-            auto state = job->status->state.load();
-            // The worker clears its folder after it wrote the final state.
-            return (state == DownloadState::completed || state == DownloadState::error) &&
-                   !job->is_worker_running();
-        });
-    }
     std::string log() const { return root.log(); }
     bool logged(const std::string& line) const { return log().find(line) != std::string::npos; }
 

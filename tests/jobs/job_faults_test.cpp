@@ -131,13 +131,6 @@ class JobFaults : public ::testing::Test {
         EXPECT_TRUE(job->start_download());
         return job;
     }
-    static bool ends(const std::shared_ptr<GameDownloadJob>& job) {
-        return eventually([&] {
-            auto state = job->status->state.load();
-            return (state == DownloadState::completed || state == DownloadState::error) &&
-                   !job->is_worker_running();
-        });
-    }
     std::string zip_of(const std::map<std::string, std::string>& entries) {
         TempDir staging;
         std::vector<std::string> command = {"/usr/bin/7z", "a", "-tzip", "out.zip"};

@@ -1,11 +1,14 @@
 // What the download job tests put around a job.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/config.h"
+#include "jobs/game_download_job.h"
 #include "net/local_http_server.h"
 #include "program_folder.h"
+#include "test_support.h"
 
 namespace test_support {
 
@@ -20,6 +23,16 @@ inline void use_job_settings(const std::string& cover_service_base) {
     Config::SYSTEMS_OS = "stock";
     Config::SCRAPER_API_BASE_URL = cover_service_base;
     use_cover_account();
+}
+
+// Waits until the job has ended, completed or failed, and its worker, which clears its folder
+// after writing the final state, has finished too.
+inline bool ends(const std::shared_ptr<GameDownloadJob>& job) {
+    return eventually([&] {
+        const DownloadState state = job->status->state.load();
+        return (state == DownloadState::completed || state == DownloadState::error) &&
+               !job->is_worker_running();
+    });
 }
 
 }  // namespace test_support

@@ -64,13 +64,6 @@ class NetworkWait : public ::testing::Test {
         EXPECT_TRUE(job->start_download());
         return job;
     }
-    static bool ends(const std::shared_ptr<GameDownloadJob>& job) {
-        return eventually([&] {
-            auto state = job->status->state.load();
-            return (state == DownloadState::completed || state == DownloadState::error) &&
-                   !job->is_worker_running();
-        });
-    }
     // The job waits for the network and one of its tries has failed since the wait began.
     bool waits_after_a_failed_try(const std::shared_ptr<GameDownloadJob>& job,
                                   const std::string& name) const {
