@@ -224,7 +224,7 @@ bool DownloadCoordinator::_installed_before(const GameRecord& game) const {
     }
 }
 
-void DownloadCoordinator::_remember_install(const std::string& name) {
+void DownloadCoordinator::_remember_install(const std::string& name, bool tell) {
     const DownloadEntry* entry = downloads_.find(name);
     if (!entry || !entry->job) return;
     try {
@@ -233,7 +233,7 @@ void DownloadCoordinator::_remember_install(const std::string& name) {
     } catch (const std::exception& e) {
         logger().error("Error remembering the install of " + name + ": " + e.what());
     }
-    if (on_installed) on_installed(entry->game);
+    if (tell && on_installed) on_installed(entry->game);
 }
 
 void DownloadCoordinator::ask(Question type) {
@@ -525,10 +525,11 @@ void DownloadCoordinator::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
     // A game that finished since the last frame counts as installed too.
-    for (const auto& [name, entry] : downloads_) {
-        if (frontend_reload_ && entry.job &&
-            entry.job->status->state.load() == DownloadState::completed)
-            frontend_reload_->game_installed();
+    for (const std::string& name : downloads_.keys()) {
+        const DownloadEntry* entry = downloads_.find(name);
+        if (!entry->job || entry->job->status->state.load() != DownloadState::completed) continue;
+        _remember_install(name, false);
+        if (frontend_reload_) frontend_reload_->game_installed();
     }
     if (Config::KEEP_ON_EXIT && state_store_) {
         _keep_downloads_for_next_run();

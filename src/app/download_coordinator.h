@@ -151,7 +151,7 @@ class DownloadCoordinator {
     void _close_cancel_question_if_gone();
     bool _installed_before(const GameRecord& game) const;
     // A completed entry's game and files into the state store, before the entry leaves.
-    void _remember_install(const std::string& name);
+    void _remember_install(const std::string& name, bool tell = true);
     void _cancel_all_downloads();
     void _keep_downloads_for_next_run();
     // The state store's rows of the listed jobs follow their figures, paced; rows of entries no

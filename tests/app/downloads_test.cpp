@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "jobs/size_check.h"
+#include "jobs/state_store.h"
 #include "net/local_http_server.h"
 #include "ui/theme.h"
 
@@ -429,4 +430,17 @@ TEST_F(DownloadsTest, ASizeLearnedOnlyByTheTransferMustFitToo) {
     EXPECT_NE(log().find("INFO - Download of Game 02 cancelled: the game is larger than the free "
                          "disk space"),
               std::string::npos);
+}
+
+// A job that completed after the last frame, just before the exit, is remembered as installed.
+TEST_F(DownloadsTest, AnInstallFinishedJustBeforeTheExitIsRemembered) {
+    const std::filesystem::path rom = dir.path() / "roms/psx/Game 01.chd";
+    test_support::write_file(rom, "disc");
+    open_ps_games();
+    const std::int64_t id = app->navigator().current_games().games.at(0).id;
+    choose(0);
+    job(0).status->set_installed_files({rom});
+    job(0).status->state = DownloadState::completed;
+    app->downloads().shut_down();
+    EXPECT_TRUE(StateStore(StateStore::default_file()).is_installed(id));
 }
