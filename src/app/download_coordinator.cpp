@@ -457,11 +457,15 @@ void DownloadCoordinator::_record_jobs() {
     for (const std::string& name : gone) _forget_job(name);
     const std::uint32_t now = clock_.ticks_ms();
     for (const auto& [name, entry] : downloads_) {
-        RememberedJob row = _job_row(name, entry);
         auto written = job_rows_.find(name);
-        if (written != job_rows_.end() && (written->second.row.same_figures(row) ||
-                                           now - written->second.written_at < JOB_ROW_PACE_MS))
+        // A row is looked at again only once its pace has passed, so that a frame builds none.
+        if (written != job_rows_.end() && now - written->second.written_at < JOB_ROW_PACE_MS)
             continue;
+        RememberedJob row = _job_row(name, entry);
+        if (written != job_rows_.end() && written->second.row.same_figures(row)) {
+            written->second.written_at = now;
+            continue;
+        }
         _write_job_row(std::move(row));
     }
 }

@@ -176,7 +176,7 @@ class DownloadCoordinator {
     std::map<std::string, ShownFigures> shown_figures_;
     struct WrittenRow {
         RememberedJob row;
-        std::uint32_t written_at = 0;
+        std::uint32_t written_at = 0;  // last written, or last found unchanged
     };
     std::map<std::string, WrittenRow> job_rows_;  // as last written to the state store
     std::unique_ptr<DownloadBackend> backend_;

@@ -65,7 +65,7 @@ T member_as(const json& object, const std::string& name, const fs::path& file,
 }
 
 // Any other text is refused rather than read as "auto", so that a typing error does not pass for
-// a choice. Values that are neither text nor object fail on the first button number, as before.
+// a choice. Values that are neither text nor object fail on the first button number.
 bool key_mapping_is_auto(const json& settings, const fs::path& file) {
     if (!settings.contains("keyMapping")) return true;
     const json& mapping = settings["keyMapping"];
