@@ -19,19 +19,13 @@ inline const std::filesystem::path DEMO_CONTENT = BUILD_DIR / "demo-content";
 // The built server on a port of its own choosing, with its standard output in a file.
 class DemoServer {
   public:
-    explicit DemoServer(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv =
-            program_command(BUILD_DIR / "tools" / "tilvane-demo-server",
-                            {"--port", "0", "--content", DEMO_CONTENT.string()});
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        child_ = std::make_unique<ChildProcess>(argv, dir_.path());
+    explicit DemoServer(const std::vector<std::string>& extra = {}) : extra_(extra) {
+        _start("0");
         const std::string marker = "Listening on http://127.0.0.1:";
-        if (!wait_for_text(dir_ / "stdout.txt", marker, 60))
-            throw std::runtime_error("the demo server did not start: " + log() +
-                                     read_file(dir_ / "stderr.txt"));
         std::string out = log();
         auto at = out.find(marker) + marker.size();
-        base = "http://127.0.0.1:" + out.substr(at, out.find_first_not_of("0123456789", at) - at);
+        port_ = out.substr(at, out.find_first_not_of("0123456789", at) - at);
+        base = "http://127.0.0.1:" + port_;
     }
     DemoServer(const DemoServer&) = delete;
     DemoServer& operator=(const DemoServer&) = delete;
@@ -41,11 +35,34 @@ class DemoServer {
         child_->signal(SIGTERM);
         return child_->wait(60).value_or(-1000);
     }
-    std::string log() const { return read_file(dir_ / "stdout.txt"); }
+    // After stop(): the same server on the same address again, as a network that came back.
+    void start_again() {
+        earlier_log_ = log();
+        child_.reset();
+        // The last run's "Listening on" must not pass for the new one's.
+        std::filesystem::remove(dir_ / "stdout.txt");
+        _start(port_);
+    }
+    // Everything it logged, across restarts.
+    std::string log() const { return earlier_log_ + read_file(dir_ / "stdout.txt"); }
 
     std::string base;
 
   private:
+    void _start(const std::string& port) {
+        std::vector<std::string> argv =
+            program_command(BUILD_DIR / "tools" / "tilvane-demo-server",
+                            {"--port", port, "--content", DEMO_CONTENT.string()});
+        argv.insert(argv.end(), extra_.begin(), extra_.end());
+        child_ = std::make_unique<ChildProcess>(argv, dir_.path());
+        if (!wait_for_text(dir_ / "stdout.txt", "Listening on http://127.0.0.1:", 60))
+            throw std::runtime_error("the demo server did not start: " + log() +
+                                     read_file(dir_ / "stderr.txt"));
+    }
+
+    std::vector<std::string> extra_;
+    std::string port_;
+    std::string earlier_log_;
     TempDir dir_;
     std::unique_ptr<ChildProcess> child_;
 };

@@ -4,8 +4,9 @@
 // Usage: tilvane-demo-server --port 8765 --content DIR [--throttle BYTES_PER_SEC]
 //
 // DIR is what tilvane-demo-content wrote: DIR/site is served by path (GET and HEAD, with
-// Content-Length), DIR/cover_service/index.json lists the games the cover service knows. Port 0
-// takes any free port; the "Listening on" line names it. Each request is logged on standard output
+// Content-Length, ETag and Last-Modified; a Range asks for part of a file),
+// DIR/cover_service/index.json lists the games the cover service knows. Port 0 takes any free
+// port; the "Listening on" line names it. Each request is logged on standard output
 // as it arrives, without the service's credentials. SIGINT or SIGTERM stops the server.
 #include <httplib.h>
 #include <pthread.h>
@@ -74,7 +75,28 @@ struct ServedFile {
     fs::path path;
     std::uintmax_t size = 0;
     std::string content_type;
+    std::string etag;           // strong: the file's size and modification time
+    std::string last_modified;  // the modification time as an HTTP date
 };
+
+// What a client may send back in If-Range to resume a game. The files do not change while the
+// server runs, so a resume always carries on the same file.
+void add_validators(ServedFile& file) {
+    const auto modified = fs::last_write_time(file.path);
+    const auto system_time = std::chrono::file_clock::to_sys(modified);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(system_time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::ostringstream date;
+    date.imbue(std::locale::classic());
+    date << std::put_time(&utc, "%a, %d %b %Y %H:%M:%S GMT");
+    file.last_modified = date.str();
+    std::ostringstream tag;
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(system_time.time_since_epoch());
+    tag << '"' << std::hex << file.size << '-' << nanoseconds.count() << '"';
+    file.etag = tag.str();
+}
 
 // Every regular file under the site folder, by its address path ("/games/Tuff (World).zip").
 // Only these paths are ever opened, so no request can reach a file elsewhere.
@@ -84,7 +106,9 @@ std::map<std::string, ServedFile> load_site(const fs::path& site) {
     for (const auto& entry : fs::recursive_directory_iterator(site)) {
         if (!entry.is_regular_file()) continue;
         std::string address = "/" + fs::relative(entry.path(), site).generic_string();
-        files[address] = {entry.path(), entry.file_size(), content_type_of(entry.path())};
+        ServedFile file{entry.path(), entry.file_size(), content_type_of(entry.path()), "", ""};
+        add_validators(file);
+        files[address] = std::move(file);
     }
     return files;
 }
@@ -169,10 +193,24 @@ class Transfer {
     std::uintmax_t sent_ = 0;
 };
 
+// A range asked for under another file's validator would join two files: the whole file goes
+// instead. The library knows no If-Range, so its ranges are dropped here before it applies them.
+void honour_if_range(const httplib::Request& request, const ServedFile& file) {
+    if (!request.has_header("If-Range") || request.ranges.empty()) return;
+    const std::string validator = request.get_header_value("If-Range");
+    if (validator == file.etag || validator == file.last_modified) return;
+    const_cast<httplib::Request&>(request).ranges.clear();
+}
+
 void serve_file(const std::shared_ptr<ServerState>& state, const httplib::Request& request,
                 httplib::Response& response, const ServedFile& file, std::uint64_t rate) {
+    honour_if_range(request, file);
     auto transfer = std::make_shared<Transfer>(state, request.path, file, rate);
     const bool head = request.method == "HEAD";
+    if (!file.etag.empty()) {
+        response.set_header("ETag", file.etag);
+        response.set_header("Last-Modified", file.last_modified);
+    }
     response.set_content_provider(
         static_cast<std::size_t>(file.size), file.content_type,
         [transfer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -222,8 +260,9 @@ class CoverService {
                 fs::path file = content / entry.at("media").at(type).get<std::string>();
                 if (!fs::is_regular_file(file))
                     throw std::runtime_error("media file missing: " + file.string());
-                game.media.emplace_back(
-                    type, ServedFile{file, fs::file_size(file), content_type_of(file)});
+                ServedFile served{file, fs::file_size(file), content_type_of(file), "", ""};
+                add_validators(served);
+                game.media.emplace_back(type, std::move(served));
             }
             games_.push_back(std::move(game));
         }
@@ -333,14 +372,16 @@ json game_answer(const KnownGame& game, const std::string& host) {
                 {"medias", medias}}}}}};
 }
 
-// The request as logged: method, decoded path and only the parameters that identify a lookup,
-// never the credentials.
+// The request as logged: method, decoded path, only the parameters that identify a lookup (never
+// the credentials) and the part of a file asked for.
 std::string request_line(const httplib::Request& request) {
     std::string line = request.method + " " + request.path;
     for (const char* name : {"romnom", "md5", "systemeid", "jeuid", "media"}) {
         if (request.has_param(name))
             line += std::string(" ") + name + "=" + request.get_param_value(name);
     }
+    if (request.has_header("Range")) line += " range=" + request.get_header_value("Range");
+    if (request.has_header("If-Range")) line += " if-range=" + request.get_header_value("If-Range");
     return line;
 }
 

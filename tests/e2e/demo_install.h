@@ -11,6 +11,7 @@
 #include <string>
 
 #include "demo_server_process.h"
+#include "e2e/e2e_support.h"
 #include "test_support.h"
 
 namespace e2e {
@@ -111,6 +112,38 @@ inline std::vector<std::string> keyboard_keys_for(const std::string& text) {
         keys.push_back("Return");
     }
     return keys;
+}
+
+// Types the search on the on-screen keyboard (opened on its first key) and closes it.
+inline std::vector<std::string> search_keys(const std::string& text) {
+    std::vector<std::string> keys{"space"};
+    for (const auto& key : keyboard_keys_for(text)) keys.push_back(key);
+    keys.push_back("BackSpace");
+    return keys;
+}
+
+// Reopens the keyboard (on "1"), presses "Clear" four rows down, goes back to "1" and closes it.
+inline const std::vector<std::string> CLEAR_SEARCH = {
+    "space", "Down", "Down", "Down", "Down", "Return", "Up", "Up", "Up", "Up", "BackSpace"};
+
+// Waits until some file of the folder has the extension; its path, or empty when none has it
+// within the seconds.
+inline std::filesystem::path wait_for_file_with(const std::filesystem::path& folder,
+                                                const std::string& extension, double seconds) {
+    std::filesystem::path found;
+    wait_until(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                if (entry.path().extension() == extension) {
+                    found = entry.path();
+                    return true;
+                }
+            }
+            return false;
+        },
+        seconds);
+    return found;
 }
 
 }  // namespace e2e

@@ -2,7 +2,6 @@
 // with its cover and game list entry; pause, resume and cancel of two slow transfers; two games of
 // one system in one game list, a transfer cut off by the server that waits for it, and a clean
 // exit.
-#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include "e2e/demo_install.h"
@@ -14,37 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Waits until some file of the folder has the extension; its path, or empty when none has it
-// within the seconds.
-fs::path wait_for_file_with(const fs::path& folder, const std::string& extension, double seconds) {
-    fs::path found;
-    e2e::wait_until(
-        [&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(folder, error)) {
-                if (entry.path().extension() == extension) {
-                    found = entry.path();
-                    return true;
-                }
-            }
-            return false;
-        },
-        seconds);
-    return found;
-}
-
-// Types the search on the on-screen keyboard (opened on its first key) and closes it.
-std::vector<std::string> search_keys(const std::string& text) {
-    std::vector<std::string> keys{"space"};
-    for (const auto& key : e2e::keyboard_keys_for(text)) keys.push_back(key);
-    keys.push_back("BackSpace");
-    return keys;
-}
-
-// Reopens the keyboard (on "1"), presses "Clear" four rows down, goes back to "1" and closes it.
-const std::vector<std::string> CLEAR_SEARCH = {
-    "space", "Down", "Down", "Down", "Down", "Return", "Up", "Up", "Up", "Up", "BackSpace"};
-
 // gamelist.xml as knulli reads it, listing these installed files with covers named after them.
 std::string game_list(const std::vector<std::string>& files) {
     std::string text = "<?xml version='1.0' encoding='utf-8'?>\n<gameList>\n";
@@ -55,25 +23,6 @@ std::string game_list(const std::vector<std::string>& files) {
     }
     return text + "</gameList>";
 }
-
-// The pixels of a screenshot.
-class Picture {
-  public:
-    explicit Picture(const fs::path& png) {
-        test_support::ensure_sdl();
-        SurfacePtr loaded(IMG_Load(png.c_str()));
-        if (loaded)
-            surface_.reset(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
-    }
-    test_support::Rgba at(int x, int y) const {
-        if (!surface_) return {-1, -1, -1, -1};
-        const auto* p = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
-        return {p[0], p[1], p[2], p[3]};
-    }
-
-  private:
-    SurfacePtr surface_;
-};
 
 // Under the thread sanitizer the whole program with its download threads runs many times slower;
 // typed searches then miss their deadlines on a busy machine. Its threads are checked under the
@@ -98,7 +47,7 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
 
     program.press({"Return"});  // "All Platforms"
     ASSERT_TRUE(program.wait_for_log("offset 0 search \n", 20)) << program.log();
-    program.press(search_keys("LIGHT"));
+    program.press(e2e::search_keys("LIGHT"));
     ASSERT_TRUE(program.wait_for_log("search LIGHT\n", 30)) << program.log();
     program.press({"Return"});  // the download question, "No" highlighted
     program.press({"Left", "Return"});
@@ -107,9 +56,9 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
     program.press({"d"});
 
     const fs::path psx = install.roms_dir() / "psx";
-    const fs::path chd = wait_for_file_with(psx, ".chd", 120);
+    const fs::path chd = e2e::wait_for_file_with(psx, ".chd", 120);
     ASSERT_FALSE(chd.empty()) << program.log();
-    ASSERT_FALSE(wait_for_file_with(psx / "images", ".png", 60).empty()) << program.log();
+    ASSERT_FALSE(e2e::wait_for_file_with(psx / "images", ".png", 60).empty()) << program.log();
     ASSERT_TRUE(program.wait_for_log("XML Game entry appended.", 30)) << program.log();
     EXPECT_EQ(test_support::read_file(psx / "gamelist.xml"),
               "<?xml version='1.0' encoding='utf-8'?>\n"
@@ -126,11 +75,11 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
     e2e::wait_until(
         [&] {
             return program.screenshot(shot) &&
-                   Picture(shot).at(35, 75) == test_support::rgba(Theme::BG_DARK);
+                   e2e::Picture(shot).at(35, 75) == test_support::rgba(Theme::BG_DARK);
         },
         10);
     ASSERT_TRUE(program.screenshot(shot));
-    EXPECT_EQ(Picture(shot).at(35, 75), test_support::rgba(Theme::BG_DARK)) << shot;
+    EXPECT_EQ(e2e::Picture(shot).at(35, 75), test_support::rgba(Theme::BG_DARK)) << shot;
     EXPECT_FALSE(fs::exists(install.downloads_dir() / "Night Lights (World) (Homebrew)"));
 
     program.press({"BackSpace", "BackSpace", "BackSpace", "Left", "Return"});
@@ -151,14 +100,14 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
     const std::string tanglewood = "Tanglewood (World) (Homebrew)";
     program.press({"Return"});
     ASSERT_TRUE(program.wait_for_log("offset 0 search \n", 20)) << program.log();
-    program.press(search_keys("GOODBOY"));
+    program.press(e2e::search_keys("GOODBOY"));
     ASSERT_TRUE(program.wait_for_log("search GOODBOY\n", 30)) << program.log();
     program.press({"Return", "Left", "Return"});
     ASSERT_TRUE(program.wait_for_log("Started download for game: " + goodboy)) << program.log();
 
     // Reopened, the keyboard starts on "1": four rows down is "Clear", four up is "1" again.
-    program.press(CLEAR_SEARCH);
-    program.press(search_keys("TANGLE"));
+    program.press(e2e::CLEAR_SEARCH);
+    program.press(e2e::search_keys("TANGLE"));
     ASSERT_TRUE(program.wait_for_log("search TANGLE\n", 30)) << program.log();
     program.press({"Return", "Left", "Return"});
     ASSERT_TRUE(program.wait_for_log("Started download for game: " + tanglewood)) << program.log();
@@ -178,7 +127,7 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
     EXPECT_TRUE(
         e2e::wait_until([&] { return !fs::exists(install.downloads_dir() / tanglewood); }, 20));
 
-    EXPECT_FALSE(wait_for_file_with(install.roms_dir() / "gba", ".gba", 120).empty())
+    EXPECT_FALSE(e2e::wait_for_file_with(install.roms_dir() / "gba", ".gba", 120).empty())
         << program.log();
     EXPECT_FALSE(fs::exists(install.roms_dir() / "megadrive")) << "the cancelled game stays out";
     program.press({"BackSpace", "BackSpace", "BackSpace", "Left", "Return"});
@@ -200,8 +149,8 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferWaitsThenYesExits
     const std::string deadeus = "Deadeus (World) (Homebrew)";
     const std::string goodboy = "Goodboy Galaxy (World) (Homebrew)";
     auto download = [&](const std::string& search, const std::string& game) {
-        program.press(CLEAR_SEARCH);
-        program.press(search_keys(search));
+        program.press(e2e::CLEAR_SEARCH);
+        program.press(e2e::search_keys(search));
         ASSERT_TRUE(program.wait_for_log("search " + search + "\n", 30)) << program.log();
         program.press({"Return", "Left", "Return"});
         ASSERT_TRUE(program.wait_for_log("Started download for game: " + game)) << program.log();
@@ -241,7 +190,7 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferWaitsThenYesExits
     EXPECT_TRUE(fs::exists(partial)) << "the received bytes are gone";
     EXPECT_FALSE(fs::exists(install.roms_dir() / "gba"));
     // The card says so in the accent colour, above its progress bar.
-    auto shows_accent = [](const Picture& screen) {
+    auto shows_accent = [](const e2e::Picture& screen) {
         for (int y = 115; y < 145; ++y) {
             for (int x = 40; x < 200; ++x) {
                 if (screen.at(x, y) == test_support::rgba(Theme::TEXT_ACCENT)) return true;
@@ -251,9 +200,10 @@ TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferWaitsThenYesExits
     };
     const fs::path shot = program.work() / "waiting.png";
     // Until a frame has drawn the waiting card.
-    e2e::wait_until([&] { return program.screenshot(shot) && shows_accent(Picture(shot)); }, 10);
+    e2e::wait_until([&] { return program.screenshot(shot) && shows_accent(e2e::Picture(shot)); },
+                    10);
     ASSERT_TRUE(program.screenshot(shot));
-    const Picture screen(shot);
+    const e2e::Picture screen(shot);
     const test_support::Rgba card = screen.at(35, 75);
     EXPECT_NE(card, test_support::rgba(Theme::BG_DARK)) << shot;
     EXPECT_NE(screen.at(640, 157), card) << "no progress bar\n" << shot;

@@ -2,6 +2,7 @@
 // a working folder, its window found and focused, keys typed into it, its log polled.
 #pragma once
 
+#include <SDL_image.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 
 #include "base/handles.h"
 #include "test_support.h"
+#include "ui/canvas.h"
 
 namespace e2e {
 
@@ -198,6 +200,33 @@ class Program {
     std::map<std::string, std::string> env_;
     std::unique_ptr<test_support::ChildProcess> process_;
     std::string window_;
+};
+
+// The pixels of a screenshot.
+class Picture {
+  public:
+    explicit Picture(const std::filesystem::path& png) {
+        test_support::ensure_sdl();
+        SurfacePtr loaded(IMG_Load(png.c_str()));
+        if (loaded)
+            surface_.reset(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    }
+    test_support::Rgba at(int x, int y) const {
+        if (!surface_) return {-1, -1, -1, -1};
+        const auto* p = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+    // How many pixels of the area have exactly the colour.
+    int count(const test_support::Rgba& colour, const SDL_Rect& area) const {
+        int found = 0;
+        for (int y = area.y; y < area.y + area.h; ++y) {
+            for (int x = area.x; x < area.x + area.w; ++x) found += at(x, y) == colour;
+        }
+        return found;
+    }
+
+  private:
+    SurfacePtr surface_;
 };
 
 }  // namespace e2e

@@ -89,6 +89,43 @@ TEST(DemoServerTest, ServesEveryFileWithItsLengthAndStopsOnSignal) {
     EXPECT_NE(log.find("Stopped\n"), std::string::npos) << log;
 }
 
+// A resume asks for the rest of a game under the validator its first answer gave; under any other
+// one, the whole file comes back, as a server whose file changed would send it.
+TEST(DemoServerTest, ResumesARangeOnlyUnderTheFilesOwnValidator) {
+    DemoServer server;
+    const std::string path = "games/Tuff (World) (Homebrew).zip";
+    const std::string url = server.base + "/" + address_path(path);
+    const std::string whole = read_file(CONTENT / "site" / path);
+    HttpSession session;
+    const HttpResponse head = session.head(url, {});
+    const std::string etag = head.header("etag").value_or("");
+    const std::string modified = head.header("last-modified").value_or("");
+    ASSERT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+    ASSERT_NE(modified.find(" GMT"), std::string::npos) << modified;
+
+    struct Case {
+        std::string if_range;
+        long status;
+        std::size_t from;
+    };
+    for (const Case& c : {Case{etag, 206, 100000}, Case{modified, 206, 100000},
+                          Case{"\"another-file\"", 200, 0}, Case{"", 206, 100000}}) {
+        HttpRequest request;
+        request.headers = {{"Range", "bytes=100000-"}};
+        if (!c.if_range.empty()) request.headers.emplace_back("If-Range", c.if_range);
+        std::string body;
+        const HttpResponse get = session.get_text(url, request, body);
+        EXPECT_EQ(get.status, c.status) << c.if_range;
+        EXPECT_TRUE(body == whole.substr(c.from)) << c.if_range << ": " << body.size() << " bytes";
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.log().find("GET /games/Tuff (World) (Homebrew).zip range=bytes=100000- "
+                                "if-range=" +
+                                etag + "\n"),
+              std::string::npos)
+        << server.log();
+}
+
 // Every game the demo catalog links at the server, from the catalog built for the server's address
 // through the whole download job: size check, transfer, extraction and conversion, cover.
 class DemoGamesTest : public ::testing::Test {
