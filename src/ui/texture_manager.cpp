@@ -40,6 +40,7 @@ TextureManager::TextureManager(SDL_Renderer* renderer, FetchImage fetch, Clock& 
 TextureManager::~TextureManager() {
     _stop_fetch();
     entries_.clear();
+    decoded_.clear();
 }
 
 TextureManager::Entry* TextureManager::_find(const std::string& key) {
@@ -216,10 +217,25 @@ SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const
 TexturePtr TextureManager::_make_texture(const fs::path& path, std::optional<DrawSize> drawn,
                                          std::optional<DrawSize>& kept_for) {
     kept_for.reset();
+    // A copy for the drawn size is made only where it can match the renderer's scaling.
+    const std::optional<DrawSize> wanted =
+        drawn && renderer_scales_by_nearest_pixel() ? drawn : std::nullopt;
     try {
+        // Looked at before the file is read: a file replaced meanwhile differs at the next look.
+        const std::optional<FileStamp> stamp = stamp_of(path);
+        if (const auto kept = decoded_.find(path, wanted, stamp)) {
+            TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, kept->surface));
+            if (!texture) {
+                log().error("Failed to create texture from image: " + path.string());
+                return nullptr;
+            }
+            kept_for = kept->kept_for;
+            return texture;
+        }
         SurfacePtr surface;
         {
             std::lock_guard lock(image_codec_mutex());
+            ++decodes_;
             RWopsPtr source(SDL_RWFromFile(path.string().c_str(), "rbe"));
             // Refused before decoding: the decoder would allocate every pixel first.
             if (source) require_decodable_size(source.get());
@@ -232,19 +248,19 @@ TexturePtr TextureManager::_make_texture(const fs::path& path, std::optional<Dra
         }
         // The whole picture goes before its texture is made: a cover from the cover service
         // takes several MiB decoded, its copy for the screen a fraction of that.
-        if (drawn && renderer_scales_by_nearest_pixel()) {
-            if (SurfacePtr copy = picture_for_drawing(surface.get(), *drawn)) {
+        if (wanted) {
+            if (SurfacePtr copy = picture_for_drawing(surface.get(), *wanted)) {
                 surface = std::move(copy);
-                kept_for = drawn;
+                kept_for = wanted;
             }
         }
         TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-        surface.reset();
         if (!texture) {
             log().error("Failed to create texture from image: " + path.string());
             kept_for.reset();
             return nullptr;
         }
+        if (stamp) decoded_.keep(path, wanted, *stamp, std::move(surface), kept_for);
         return texture;
     } catch (const std::exception& e) {
         log().error("Texture loading error for " + path.string() + ": " + e.what());
@@ -270,6 +286,7 @@ void TextureManager::cleanup() {
     try {
         _stop_fetch();
         entries_.clear();
+        decoded_.clear();
         failed_.clear();
         log().info("TextureManager cleanup completed successfully");
     } catch (const std::exception& e) {

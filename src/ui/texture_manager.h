@@ -1,5 +1,7 @@
 // Picture textures by name: at most 20 kept, least recently used freed first, remote pictures
-// fetched on one background thread so that no frame ever waits for the network.
+// fetched on one background thread so that no frame ever waits for the network. The pictures
+// they were made from stay decoded a while longer, so a texture freed to make room comes back
+// without its file being read again.
 #pragma once
 
 #include <SDL.h>
@@ -20,6 +22,7 @@
 #include "base/cancel_token.h"
 #include "base/clock.h"
 #include "base/handles.h"
+#include "ui/decoded_pictures.h"
 #include "ui/drawn_picture.h"
 
 class TextureManager {
@@ -52,7 +55,7 @@ class TextureManager {
     SDL_Texture* get_texture(const std::optional<std::string>& key,
                              std::optional<DrawSize> drawn = std::nullopt);
 
-    // Stops the fetch, waits for its thread, and frees every texture.
+    // Stops the fetch, waits for its thread, and frees every texture and kept picture.
     void cleanup();
 
     // What the cache holds, for the views' tests and the benchmarks.
@@ -66,6 +69,9 @@ class TextureManager {
     bool take_fetch_ended();
     // Waits until the last started fetch has ended; false when it is still running after timeout.
     bool wait_for_fetch(std::chrono::milliseconds timeout) const;
+    // How many times a picture file was read and decoded.
+    std::size_t decodes() const { return decodes_; }
+    const DecodedPictures& decoded_pictures() const { return decoded_; }
 
     SDL_Texture* _load_texture_from_path(const std::filesystem::path& path, const std::string& key,
                                          std::optional<DrawSize> drawn = std::nullopt);
@@ -95,7 +101,8 @@ class TextureManager {
         std::optional<DrawSize> kept_for;  // absent: the whole picture, right at any size
     };
     Entry* _find(const std::string& key);
-    // A texture of the file, kept for the drawn size when that is smaller; logs what fails.
+    // A texture of the file, kept for the drawn size when that is smaller; made from the picture
+    // kept in memory while the file is unchanged, else read from it. Logs what fails.
     TexturePtr _make_texture(const std::filesystem::path& path, std::optional<DrawSize> drawn,
                              std::optional<DrawSize>& kept_for);
     SDL_Texture* _hit(Entry& entry, std::optional<DrawSize> drawn);
@@ -106,7 +113,9 @@ class TextureManager {
     SDL_Renderer* renderer_;
     Clock& clock_;
     FetchImage fetch_;
-    std::vector<Entry> entries_;                   // in load order
+    std::vector<Entry> entries_;  // in load order
+    DecodedPictures decoded_;     // what the textures were made from
+    std::size_t decodes_ = 0;
     std::map<std::string, std::uint32_t> failed_;  // file -> when it last would not load
     std::shared_ptr<FetchState> fetch_state_;
     std::shared_ptr<const FetchState> reported_fetch_;  // the last one take_fetch_ended told of

@@ -1,13 +1,16 @@
 // The texture cache: least-recently-used freeing, the default picture, local names, the
-// background fetch of remote pictures and pictures kept at the size they are drawn.
+// background fetch of remote pictures, pictures kept at the size they are drawn, and textures
+// made again from the pictures kept in memory.
 #include "ui/texture_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/config.h"
 #include "base/logger.h"
@@ -256,9 +259,11 @@ TEST(TextureManager, CleanupStopsARunningFetchAndEmptiesEverything) {
     textures.get_texture(f.key(1));
     textures.get_texture("https://example.invalid/z.png");
     while (gate.calls.load() == 0) std::this_thread::yield();
+    ASSERT_EQ(textures.decoded_pictures().count(), 1u);
     textures.cleanup();
     EXPECT_TRUE(gate.saw_cancel.load());
     EXPECT_EQ(textures.texture_count(), 0u);
+    EXPECT_EQ(textures.decoded_pictures().count(), 0u);
     EXPECT_FALSE(textures.fetch_running());
     EXPECT_EQ(textures.current_loading_texture(), std::nullopt);
 }
@@ -385,4 +390,136 @@ TEST(TextureManager, AKeptCopyWhoseFileIsGoneMissesWhenWantedAtAnotherSize) {
     EXPECT_NE(
         read_file(f.dir.path() / "test.log").find("Failed to load image surface: " + file.string()),
         std::string::npos);
+}
+
+namespace {
+// Every pixel of the canvas after clearing it and drawing the texture into the rectangle.
+std::vector<Rgba> drawn_pixels(Canvas& canvas, SDL_Texture* texture, SDL_Rect at) {
+    canvas.clear({30, 60, 90, 255});
+    SDL_RenderCopy(canvas.renderer(), texture, nullptr, &at);
+    std::vector<Rgba> pixels;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) pixels.push_back(canvas.pixel(x, y));
+    }
+    return pixels;
+}
+
+// A solid picture stored uncompressed, so that its file size depends on its dimensions alone.
+void write_bmp(const fs::path& file, int width, int height, SDL_Color color) {
+    ensure_sdl();
+    SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 24, SDL_PIXELFORMAT_RGB24));
+    SDL_FillRect(surface.get(), nullptr, SDL_MapRGB(surface->format, color.r, color.g, color.b));
+    ASSERT_EQ(SDL_SaveBMP(surface.get(), file.string().c_str()), 0) << SDL_GetError();
+}
+}  // namespace
+
+// A texture freed to make room comes back from the picture kept in memory, not from its file,
+// and draws what a texture read from the file draws: copies for a drawn size, whole pictures,
+// pictures no larger than drawn, of every kind of picture file.
+TEST(TextureManager, AFreedTextureComesBackWithoutReadingItsFileAndDrawsTheSame) {
+    struct Kind {
+        const char* name;
+        PictureKind kind;
+    };
+    struct Size {
+        const char* name;
+        int width, height;  // of the picture
+        std::optional<DrawSize> drawn;
+        SDL_Rect at;
+    };
+    const Kind kinds[] = {{"PNG", PictureKind::PNG},
+                          {"soft-edged PNG", PictureKind::SOFT_EDGED_PNG},
+                          {"JPEG", PictureKind::JPEG},
+                          {"keyed palette PNG", PictureKind::KEYED_PALETTE_PNG}};
+    const Size sizes[] = {{"a copy for the drawn size", 100, 140, DrawSize{40, 40}, {3, 5, 40, 40}},
+                          {"whole", 100, 140, std::nullopt, {3, 5, 50, 60}},
+                          {"drawn larger than it is", 30, 50, DrawSize{60, 60}, {2, 2, 60, 60}}};
+    for (const Kind& kind : kinds) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + size.name);
+            Fixture f;
+            const fs::path file = f.dir.path() / "picture";
+            write_noise_picture(file, size.width, size.height, kind.kind);
+            TextureManager textures(f.canvas.renderer(), {}, f.clock);
+            SDL_Texture* first = textures.get_texture(file.string(), size.drawn);
+            ASSERT_NE(first, nullptr);
+            const std::vector<Rgba> read = drawn_pixels(f.canvas, first, size.at);
+            ++f.clock.ticks;
+            f.fill(textures);
+            ASSERT_FALSE(textures.has_texture(file.string()));
+
+            const std::size_t decodes = textures.decodes();
+            SDL_Texture* again = textures.get_texture(file.string(), size.drawn);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(textures.decodes(), decodes) << "the file was read again";
+            EXPECT_EQ(drawn_pixels(f.canvas, again, size.at), read);
+
+            // What a manager that never kept anything draws.
+            TextureManager fresh(f.canvas.renderer(), {}, f.clock);
+            EXPECT_EQ(drawn_pixels(f.canvas, fresh.get_texture(file.string(), size.drawn), size.at),
+                      read);
+        }
+    }
+}
+
+// A picture file replaced on disk shows its new content; one that is gone is not shown from
+// memory. Either its size or its modification time tells that it changed.
+TEST(TextureManager, AKeptPictureWhoseFileChangedIsReadAgain) {
+    struct Case {
+        const char* what;
+        int width;  // 0: the file is removed
+        bool later;
+    };
+    const Case cases[] = {{"same size, written later", 8, true},
+                          {"other size, same time", 6, false},
+                          {"removed", 0, false}};
+    const SDL_Color red{200, 0, 0, 255}, blue{0, 0, 200, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        const fs::path file = f.dir.path() / "picture.bmp";
+        write_bmp(file, 8, 8, red);
+        const auto written = fs::last_write_time(file);
+        TextureManager textures(f.canvas.renderer(), {}, f.clock);
+        const SDL_Rect at{0, 0, 16, 16};
+        ASSERT_EQ(drawn_pixels(f.canvas, textures.get_texture(file.string()), at)[8 * 64 + 8],
+                  rgba(red));
+        ++f.clock.ticks;
+        f.fill(textures);
+        ASSERT_FALSE(textures.has_texture(file.string()));
+
+        const std::size_t decodes = textures.decodes();
+        if (c.width == 0) {
+            fs::remove(file);
+            EXPECT_EQ(textures.get_texture(file.string()), nullptr);
+            EXPECT_FALSE(textures.decoded_pictures().holds(file, std::nullopt));
+            continue;
+        }
+        write_bmp(file, c.width, c.width, blue);
+        fs::last_write_time(file, c.later ? written + std::chrono::seconds(2) : written);
+        SDL_Texture* again = textures.get_texture(file.string());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(textures.decodes(), decodes + 1);
+        EXPECT_EQ(drawn_pixels(f.canvas, again, at)[8 * 64 + 8], rgba(blue));
+    }
+}
+
+// The kept pictures stay within their bound however many pictures pass through.
+TEST(TextureManager, KeptPicturesStayWithinTheirBound) {
+    Fixture f;
+    TextureManager textures(f.canvas.renderer(), {}, f.clock);
+    // Each 600 x 600 picture takes 1.4 MiB decoded, so a few more than fit pass through.
+    const int pictures =
+        static_cast<int>(DecodedPictures::default_bound_bytes / (600 * 600 * 4)) + 3;
+    for (int i = 0; i < pictures; ++i) {
+        const fs::path file = f.dir.path() / ("big" + std::to_string(i) + ".png");
+        write_png(file, 600, 600, {static_cast<Uint8>(i), 1, 2, 255});
+        ASSERT_NE(textures.get_texture(file.string()), nullptr);
+        ++f.clock.ticks;
+        EXPECT_LE(textures.decoded_pictures().bytes(), DecodedPictures::default_bound_bytes);
+    }
+    const auto first = f.dir.path() / "big0.png";
+    const auto last = f.dir.path() / ("big" + std::to_string(pictures - 1) + ".png");
+    EXPECT_FALSE(textures.decoded_pictures().holds(first, std::nullopt));
+    EXPECT_TRUE(textures.decoded_pictures().holds(last, std::nullopt));
 }
