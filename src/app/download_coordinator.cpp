@@ -392,7 +392,19 @@ void DownloadCoordinator::update() {
     } catch (const std::exception& e) {
         logger().error(std::string("Error updating downloads: ") + e.what(), true);
     }
-    if (_shown() != before) screen_->everything();
+    const Shown now = _shown();
+    if (now == before) return;
+    // The question's lines and whether it shows lie over the screen; the list lies under it.
+    auto under = [](Shown shown) {
+        shown.view = under_overlays(shown.view);
+        shown.game_size = 0;
+        return shown;
+    };
+    if (under(now) == under(before)) {
+        screen_->overlay_changed();
+    } else {
+        screen_->everything();
+    }
 }
 
 int DownloadCoordinator::active_count() const {

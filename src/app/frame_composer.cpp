@@ -141,10 +141,18 @@ FrameComposer::~FrameComposer() = default;
 
 void FrameComposer::everything() {
     damage_.invalidate_all();
-    layer_valid_ = false;
+    under_.valid = false;
+    overlay_switch_ = false;
+}
+
+void FrameComposer::overlay_changed() {
+    // Anything else marked before makes it a frame drawn in full.
+    overlay_switch_ = damage_.empty() || overlay_switch_;
+    damage_.invalidate_all();
 }
 
 void FrameComposer::selection_moved(int from, int to) {
+    overlay_switch_ = false;
     const ViewState& view = model_.view;
     // Keys move a selection in the topmost overlay, when one shows.
     if (view.showing_confirmation) {
@@ -169,6 +177,7 @@ void FrameComposer::selection_moved(int from, int to) {
 
 void FrameComposer::download_entry(int index) {
     if (model_.view.mode != Screen::downloads) return;
+    overlay_switch_ = false;
     const DownloadCoordinator& downloads = model_.downloads;
     const int first = std::max(0, downloads.scroll_offset());
     const int listed = static_cast<int>(downloads.entries().size());
@@ -184,7 +193,9 @@ void FrameComposer::download_entry(int index) {
 }
 
 void FrameComposer::game_picture() {
-    if (model_.view.mode == Screen::games) damage_.invalidate(games_panel_area());
+    if (model_.view.mode != Screen::games) return;
+    overlay_switch_ = false;
+    damage_.invalidate(games_panel_area());
 }
 
 SDL_Rect FrameComposer::_grid_card_area(int index) const {
@@ -224,9 +235,10 @@ void FrameComposer::_note_outside_changes() {
             // whole screen's dimming.
             const bool showing = model_.alerts->is_showing();
             if (showing && alert_showing_) {
+                overlay_switch_ = false;
                 damage_.invalidate(dialog_area(), true);
             } else {
-                everything();
+                overlay_changed();
             }
             alert_showing_ = showing;
         }
@@ -237,36 +249,98 @@ void FrameComposer::_note_outside_changes() {
 }
 
 bool FrameComposer::compose() {
+    // Something that moves by itself and is due now is drawn with the rest.
+    const bool timer_due = damage_.due_by(clock_.ticks_ms());
     _note_outside_changes();
     if (damage_.empty()) return false;
     // Without a surface that keeps its pixels, every presented frame is drawn whole.
     if (!target_.software) damage_.invalidate_all();
+    const bool switching = std::exchange(overlay_switch_, false) && target_.software && !timer_due;
     const std::vector<SDL_Rect> areas = damage_.take(Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
     change_under_ = damage_.took_change_under();
     alert_.reset();
     if (model_.alerts) alert_ = model_.alerts->snapshot();
-    // Drawing marks the timed areas again, as they stand now: all of them, or the topmost
-    // overlay's when the rest comes from the layer.
-    damage_.restart_drawn(!_from_layer());
-    for (const SDL_Rect& area : areas) _draw(area);
+    if (!switching || !_switch_overlays()) {
+        // Drawing marks the timed areas again, as they stand now: all of them, or the topmost
+        // overlay's when the rest comes from the kept screen.
+        damage_.restart_drawn(!_from_kept_screen());
+        for (const SDL_Rect& area : areas) _draw(area);
+    }
     _present(areas);
+    shown_overlays_ = _showing_set();
+    if (shown_overlays_ == 0) under_.valid = false;
     ++frames_drawn_;
     return true;
 }
 
+unsigned FrameComposer::_bit(Overlay overlay) {
+    return overlay == Overlay::none ? 0u : 1u << (static_cast<int>(overlay) - 1);
+}
+
+unsigned FrameComposer::_showing_set() const {
+    unsigned showing = 0;
+    for (const Overlay overlay : {Overlay::keyboard, Overlay::question, Overlay::alert}) {
+        if (_showing(overlay)) showing |= _bit(overlay);
+    }
+    return showing;
+}
+
+bool FrameComposer::_switch_overlays() {
+    if (frames_drawn_ == 0) return false;
+    const unsigned showing = _showing_set();
+    const Overlay top = _topmost();
+    // Opened over all the window shows.
+    if (top != Overlay::none && showing == (shown_overlays_ | _bit(top)) &&
+        _bit(top) > shown_overlays_)
+        return _open_overlay(top);
+    // The top one closed, the screen under it kept.
+    unsigned was_top = shown_overlays_;
+    while (was_top & (was_top - 1)) was_top &= was_top - 1;
+    if (was_top != 0 && showing == (shown_overlays_ & ~was_top) && under_.valid) {
+        _close_overlay();
+        return true;
+    }
+    return false;
+}
+
+bool FrameComposer::_open_overlay(Overlay top) {
+    if (before_drawing) before_drawing();
+    const SDL_Rect screen{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT};
+    if (!_keep(under_, screen)) return false;
+    const ClipTo clip(target_.renderer, screen);
+    for (const Overlay overlay : {Overlay::keyboard, Overlay::question, Overlay::alert})
+        _view_of(overlay)->set_on_top(overlay == top);
+    // What was on top and moves by itself now moves under the new overlay.
+    damage_.sink_overlay_timers();
+    damage_.restart_drawn(false);
+    _view_of(top)->_dim_screen();
+    const DimmedAlready dimmed(_view_of(top));
+    _draw_overlay(top);
+    return true;
+}
+
+void FrameComposer::_close_overlay() {
+    if (before_drawing) before_drawing();
+    const SDL_Rect screen{0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT};
+    _copy_from(under_, screen);
+    // What lies under the overlay on top now is not kept.
+    under_.valid = false;
+}
+
 void FrameComposer::draw_whole() {
     // A drawing for comparison leaves everything as it was: the views' timers go nowhere, and
-    // it neither reads nor writes the layer, so that a stale layer still shows in the next frame.
+    // it neither reads nor writes the kept screen, so that a stale one still shows in the next
+    // frame.
     ScreenDamage scratch;
     std::swap(scratch, damage_);
-    const bool layer_was_valid = std::exchange(layer_valid_, false);
+    const bool kept_was_valid = std::exchange(under_.valid, false);
     const bool change_under = std::exchange(change_under_, true);
     comparing_ = true;
     alert_.reset();
     if (model_.alerts) alert_ = model_.alerts->snapshot();
     auto restore = [&] {
         std::swap(scratch, damage_);
-        layer_valid_ = layer_was_valid;
+        under_.valid = kept_was_valid;
         change_under_ = change_under;
         comparing_ = false;
     };
@@ -286,8 +360,8 @@ void FrameComposer::_draw(const SDL_Rect& area) {
     const Overlay top = _topmost();
     for (const Overlay overlay : {Overlay::keyboard, Overlay::question, Overlay::alert})
         _view_of(overlay)->set_on_top(overlay == top);
-    if (_from_layer()) {
-        _copy_from_layer(area);
+    if (_from_kept_screen()) {
+        _copy_from(under_, area);
     } else {
         const SDL_Color bg = Theme::BG_DARK;
         sdl_check(SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE),
@@ -300,15 +374,15 @@ void FrameComposer::_draw(const SDL_Rect& area) {
             if (_showing(overlay)) _draw_overlay(overlay);
         }
         if (top == Overlay::none) return;
-        _view_of(top)->_dim_screen();
-        _keep_in_layer(area);
+        _keep(under_, area);
     }
+    _view_of(top)->_dim_screen();
     const DimmedAlready dimmed(_view_of(top));
     _draw_overlay(top);
 }
 
-bool FrameComposer::_from_layer() const {
-    return _topmost() != Overlay::none && layer_valid_ && !change_under_;
+bool FrameComposer::_from_kept_screen() const {
+    return _topmost() != Overlay::none && under_.valid && !change_under_;
 }
 
 FrameComposer::Overlay FrameComposer::_topmost() const {
@@ -363,31 +437,37 @@ void FrameComposer::_draw_overlay(Overlay overlay) {
     }
 }
 
-void FrameComposer::_keep_in_layer(const SDL_Rect& area) {
+bool FrameComposer::_keep(KeptScreen& kept, const SDL_Rect& area) {
     const bool whole = area.x == 0 && area.y == 0 && area.w == Config::SCREEN_WIDTH &&
                        area.h == Config::SCREEN_HEIGHT;
-    // A part kept into a layer that is not whole yet would still leave the rest stale.
-    if (comparing_ || (!whole && !layer_valid_)) return;
+    // A part kept into a screen that is not whole yet would still leave the rest stale.
+    if (comparing_ || (!whole && !kept.valid)) return false;
     SDL_Renderer* renderer = target_.renderer;
     const Uint32 format = SDL_GetWindowPixelFormat(target_.window);
-    if (!layer_) {
-        layer_.reset(SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC,
-                                       Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT));
-        if (!layer_) return;
-        SDL_SetTextureBlendMode(layer_.get(), SDL_BLENDMODE_NONE);
+    if (!kept.texture) {
+        kept.texture.reset(SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
+                                             Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT));
+        if (!kept.texture) return false;
+        SDL_SetTextureBlendMode(kept.texture.get(), SDL_BLENDMODE_NONE);
     }
-    layer_pixels_.resize(static_cast<std::size_t>(area.w) * area.h);
-    const int pitch = area.w * static_cast<int>(sizeof(Uint32));
-    if (SDL_RenderReadPixels(renderer, &area, format, layer_pixels_.data(), pitch) != 0 ||
-        SDL_UpdateTexture(layer_.get(), &area, layer_pixels_.data(), pitch) != 0) {
-        layer_valid_ = false;
-        return;
+    // Read straight into the texture's own pixels.
+    void* pixels = nullptr;
+    int pitch = 0;
+    bool read = SDL_LockTexture(kept.texture.get(), &area, &pixels, &pitch) == 0;
+    if (read) {
+        read = SDL_RenderReadPixels(renderer, &area, format, pixels, pitch) == 0;
+        SDL_UnlockTexture(kept.texture.get());
     }
-    if (whole) layer_valid_ = true;
+    if (!read) {
+        kept.valid = false;
+        return false;
+    }
+    if (whole) kept.valid = true;
+    return true;
 }
 
-void FrameComposer::_copy_from_layer(const SDL_Rect& area) {
-    sdl_check(SDL_RenderCopy(target_.renderer, layer_.get(), &area, &area), "SDL_RenderCopy");
+void FrameComposer::_copy_from(const KeptScreen& kept, const SDL_Rect& area) {
+    sdl_check(SDL_RenderCopy(target_.renderer, kept.texture.get(), &area, &area), "SDL_RenderCopy");
 }
 
 void FrameComposer::_present(const std::vector<SDL_Rect>& areas) {

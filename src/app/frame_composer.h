@@ -2,8 +2,8 @@
 // navigator and the download coordinator say changed becomes areas of the screen; a frame draws
 // only those, each as the whole frame clipped to it, and hands only those to the display. A frame
 // with nothing marked draws and presents nothing. Under an overlay (keyboard, question, alert) the
-// dimmed screen is kept as a layer, so that what changes in the overlay alone is drawn over a
-// copy of it.
+// screen as it is before the topmost overlay dims it is kept, so that what changes in the overlay
+// alone, and an overlay opening or closing over an unchanged screen, draw nothing under it.
 #pragma once
 
 #include <SDL.h>
@@ -62,6 +62,7 @@ class FrameComposer final : public ScreenInvalidation {
     FrameComposer& operator=(const FrameComposer&) = delete;
 
     void everything() override;
+    void overlay_changed() override;
     void selection_moved(int from, int to) override;
     void download_entry(int index) override;
     void game_picture() override;
@@ -87,19 +88,32 @@ class FrameComposer final : public ScreenInvalidation {
 
   private:
     enum class Overlay { none, keyboard, question, alert };  // from the lowest to the topmost
+    static unsigned _bit(Overlay overlay);
+    // The overlays showing, a bit each.
+    unsigned _showing_set() const;
     Overlay _topmost() const;
-    // Whether this frame copies what lies under the topmost overlay from the layer.
-    bool _from_layer() const;
+    // An overlay opened over the screen the window shows, or the top one closed, with nothing
+    // else changed: drawn from what the window and the kept screens hold. False when this frame
+    // cannot be drawn so and must be drawn in full.
+    bool _switch_overlays();
+    bool _open_overlay(Overlay top);
+    void _close_overlay();
+    // Whether this frame copies what lies under the topmost overlay from the kept screen.
+    bool _from_kept_screen() const;
     bool _showing(Overlay overlay) const;
     BaseView* _view_of(Overlay overlay) const;
     void _draw_overlay(Overlay overlay);
     void _note_outside_changes();
     void _draw(const SDL_Rect& area);
     void _draw_main_view();
-    // The area of the layer, from the screen as it is now; the layer holds the whole screen
-    // once a whole screen was kept.
-    void _keep_in_layer(const SDL_Rect& area);
-    void _copy_from_layer(const SDL_Rect& area);
+    // A screen kept in a texture: the area of it, from the screen as it is now. It holds the
+    // whole screen once a whole screen was kept; false when it could not keep the area.
+    struct KeptScreen {
+        TexturePtr texture;
+        bool valid = false;
+    };
+    bool _keep(KeptScreen& kept, const SDL_Rect& area);
+    void _copy_from(const KeptScreen& kept, const SDL_Rect& area);
     void _present(const std::vector<SDL_Rect>& areas);
     void _draw_platforms();
     void _draw_sources();
@@ -118,11 +132,11 @@ class FrameComposer final : public ScreenInvalidation {
     std::uint64_t alert_revision_ = 0;
     bool alert_showing_ = false;
     std::optional<AlertManager::Snapshot> alert_;  // as the frame being drawn shows it
-    bool change_under_ = true;                     // the frame being drawn changes the layer
-    TexturePtr layer_;
-    bool layer_valid_ = false;
-    std::vector<Uint32> layer_pixels_;
-    bool comparing_ = false;  // inside draw_whole
+    bool change_under_ = true;     // the frame being drawn changes what lies under the overlays
+    bool overlay_switch_ = false;  // only the overlays changed since the last frame
+    unsigned shown_overlays_ = 0;  // the overlays the window shows
+    KeptScreen under_;             // the screen under the topmost overlay, before it dims it
+    bool comparing_ = false;       // inside draw_whole
     long frames_drawn_ = 0;
 
     std::unique_ptr<TextCache> texts_;

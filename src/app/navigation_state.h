@@ -36,6 +36,15 @@ struct ViewState {
     bool operator==(const ViewState&) const = default;
 };
 
+// The view as the screen under every overlay shows it: the overlays and their answers left out.
+inline ViewState under_overlays(ViewState view) {
+    view.showing_confirmation = false;
+    view.showing_keyboard = false;
+    view.confirmation_selected = false;
+    view.confirmation_type.reset();
+    return view;
+}
+
 struct NavigationState {
     int platform_page = 0;
     int game_page = 0;

@@ -53,7 +53,14 @@ Navigator::Shown Navigator::_shown() const {
             search_text_,
             is_image_loaded_,
             downloads_.selected(),
-            downloads_.scroll_offset()};
+            downloads_.scroll_offset(),
+            downloads_.entries().size()};
+}
+
+Navigator::Shown Navigator::_under_overlays(Shown shown) {
+    shown.view = under_overlays(shown.view);
+    shown.nav.keyboard_selected_key = 0;
+    return shown;
 }
 
 void Navigator::_mark_changes(const Shown& before) {
@@ -92,6 +99,8 @@ void Navigator::_mark_changes(const Shown& before) {
     }
     if (unmoved == before) {
         screen_->selection_moved(from, to);
+    } else if (_under_overlays(now) == _under_overlays(before)) {
+        screen_->overlay_changed();
     } else {
         screen_->everything();
     }

@@ -76,9 +76,12 @@ class Navigator {
         bool image_loaded = false;
         std::optional<std::string> download_selected;
         int download_scroll = 0;
+        std::size_t downloads_listed = 0;  // the screens' headers count them
         bool operator==(const Shown&) const = default;
     };
     Shown _shown() const;
+    // What the screen under the overlays shows of it.
+    static Shown _under_overlays(Shown shown);
     // Tells the screen what a key changed: the selection alone, or more.
     void _mark_changes(const Shown& before);
     bool _handle_key(SDL_Keycode key);

@@ -8,6 +8,9 @@ class ScreenInvalidation {
     virtual ~ScreenInvalidation() = default;
     // A new screen, page, list, overlay or text: all of it.
     virtual void everything() = 0;
+    // Only the overlays changed: one opened or closed (the keyboard, a question, an alert), or the
+    // question shows other lines; what lies under them is as it was.
+    virtual void overlay_changed() = 0;
     // The selection moved on the screen or overlay that takes the keys now: from and to as the
     // navigation state counts them (a grid's whole-list index, a games row, a keyboard key, a
     // downloads entry, the dialog's answer).
@@ -22,6 +25,7 @@ class ScreenInvalidation {
 class NoInvalidation final : public ScreenInvalidation {
   public:
     void everything() override {}
+    void overlay_changed() override {}
     void selection_moved(int, int) override {}
     void download_entry(int) override {}
     void game_picture() override {}

@@ -15,4 +15,7 @@ class AlertDialog : public BaseView {
     // Logs and rethrows a drawing error, so the frame is not presented.
     void render(const std::string& message,
                 const std::optional<std::vector<ColoredLine>>& additional_info = std::nullopt);
+
+    // The box's face.
+    std::optional<SDL_Rect> _covered_after_dim() const override { return _dialog_box_rect(); }
 };

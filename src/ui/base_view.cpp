@@ -198,7 +198,18 @@ void BaseView::_dim_screen() {
               "SDL_SetRenderDrawBlendMode");
     if (!dims_screen_) return;
     set_draw_color(renderer_, Theme::OVERLAY_COLOR, Theme::OVERLAY_COLOR.a);
-    _fill_rect(0, 0, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT);
+    const int width = Config::SCREEN_WIDTH, height = Config::SCREEN_HEIGHT;
+    const std::optional<SDL_Rect> covered = _covered_after_dim();
+    if (!covered) {
+        _fill_rect(0, 0, width, height);
+        return;
+    }
+    // Above, below, left and right of what the overlay covers next.
+    const SDL_Rect& c = *covered;
+    _fill_rect(0, 0, width, c.y);
+    _fill_rect(0, c.y + c.h, width, height - (c.y + c.h));
+    _fill_rect(0, c.y, c.x, c.h);
+    _fill_rect(c.x + c.w, c.y, width - (c.x + c.w), c.h);
 }
 
 SDL_Rect BaseView::_dialog_box_rect() {

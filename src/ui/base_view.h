@@ -82,9 +82,12 @@ class BaseView {
     void render_control_guides(const ControlGroups& groups);
     // Throws when the text cannot be measured; the calling view's handler logs it.
     void _render_active_download_count(int count);
-    // The dim layer every overlay starts with, over the whole screen; leaves alpha blending on for
-    // what follows.
+    // The dim layer every overlay starts with, over the whole screen but what the overlay covers
+    // with opaque pixels right after; leaves alpha blending on for what follows.
     void _dim_screen();
+    // The part of the screen an overlay fills with opaque pixels right after dimming it, which the
+    // dim may therefore leave; nothing for a view that covers nothing so.
+    virtual std::optional<SDL_Rect> _covered_after_dim() const { return std::nullopt; }
     // Where the dialog box goes: centred on the screen.
     static SDL_Rect _dialog_box_rect();
     // The dialog box with its shadow, face and border, and contents drawn over the face; returns

@@ -20,6 +20,9 @@ class ConfirmationDialog : public BaseView {
                 const std::pair<std::string, std::string>& button_texts = {"Yes", "No"},
                 const std::vector<ColoredLine>& additional_info = {});
 
+    // The box's face.
+    std::optional<SDL_Rect> _covered_after_dim() const override { return _dialog_box_rect(); }
+
     // Keys are "message" and "additional_{index}".
     MarqueeState& _get_marquee_state(const std::string& key, int text_width, int area_width);
 

@@ -36,6 +36,11 @@ class KeyboardView : public BaseView {
     const std::vector<std::vector<std::string>> keyboard_layout;
     const int cursor_blink_rate = 530;  // milliseconds on, then as long off
 
+    // The keyboard's panel.
+    std::optional<SDL_Rect> _covered_after_dim() const override {
+        return keyboard_geometry(keyboard_layout).panel;
+    }
+
   private:
     // The width the cursor stands after; measured again only when the text changes.
     int _typed_width(const std::string& text);

@@ -85,6 +85,16 @@ void ScreenDamage::advance(std::uint32_t now) {
     std::erase_if(timed_, due);
 }
 
+bool ScreenDamage::due_by(std::uint32_t now) const {
+    return std::any_of(timed_.begin(), timed_.end(), [now](const Timed& timed) {
+        return static_cast<std::int32_t>(now - timed.at) >= 0;
+    });
+}
+
+void ScreenDamage::sink_overlay_timers() {
+    for (Timed& timed : timed_) timed.over_only = false;
+}
+
 std::optional<std::uint32_t> ScreenDamage::next_due() const {
     std::optional<std::uint32_t> next;
     for (const Timed& timed : timed_) {

@@ -34,6 +34,11 @@ class ScreenDamage {
     void restart_drawn(bool under_drawn = true);
     // Marks the timed areas whose moment has come.
     void advance(std::uint32_t now);
+    // Whether a timed area comes due by `now`.
+    bool due_by(std::uint32_t now) const;
+    // A new overlay opened over the one on top: what was on top lies under it now, and its timed
+    // areas change what lies under.
+    void sink_overlay_timers();
     // The earliest moment a timed area comes due, when there is one.
     std::optional<std::uint32_t> next_due() const;
 

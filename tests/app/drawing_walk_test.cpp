@@ -257,3 +257,37 @@ TEST_F(DrawingWalkTest, AfterAResizeTheWalkHoldsAtEverySize) {
         press(SDLK_BACKSPACE, "the exit question closed");
     }
 }
+
+// Opening or closing an overlay over a screen that did not change draws nothing under it: a pixel
+// set by hand in the window, which no drawing would give, is dimmed with the rest when the exit
+// question opens and is back as it was when the question closes.
+TEST_F(DrawingWalkTest, AnOverlayOverAnUnchangedScreenLeavesWhatIsUnderItUndrawn) {
+    frames_for(2, "the platforms");
+    SDL_Surface* screen = SDL_GetWindowSurface(app->window());
+    ASSERT_NE(screen, nullptr);
+    auto pixel = [screen]() -> Uint32& { return static_cast<Uint32*>(screen->pixels)[2]; };
+    const Uint32 marker = SDL_MapRGB(screen->format, 250, 10, 250);
+    pixel() = marker;
+
+    auto raw_frame = [&] {
+        clock.ticks += 33;
+        clock.seconds += 0.033;
+        bool running = true;
+        app->_run_frame(33, running);
+    };
+    key(SDLK_BACKSPACE);
+    raw_frame();
+    ASSERT_TRUE(app->navigator().view_state().showing_confirmation);
+    const Uint32 opened = pixel();
+    EXPECT_NE(opened, marker) << "not dimmed";
+    const Pixels shown = copy_of(screen);
+    app->composer().draw_whole();
+    SDL_RenderFlush(app->renderer());
+    EXPECT_NE(pixel(), opened) << "the screen under the question was drawn again";
+    put_back(screen, shown);
+
+    key(SDLK_BACKSPACE);
+    raw_frame();
+    ASSERT_FALSE(app->navigator().view_state().showing_confirmation);
+    EXPECT_EQ(pixel(), marker) << "closing did not put back what was under the question";
+}
