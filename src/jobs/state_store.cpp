@@ -2,6 +2,7 @@
 // records and the rows of downloads under way.
 #include "jobs/state_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -194,12 +195,12 @@ void StateStore::record_install(const GameRecord& game, const std::vector<fs::pa
     insert.step();
 }
 
-std::vector<fs::path> StateStore::_files_of(std::int64_t game_id) const {
-    Query select(db_.get(), "SELECT files FROM installed WHERE game_id = ?");
-    select.bind(1, game_id);
+namespace {
+
+// The paths a row's files column lists; none when it is not a list of them.
+std::vector<fs::path> paths_in(const std::string& files_column) {
     std::vector<fs::path> files;
-    if (!select.step()) return files;
-    const auto paths = nlohmann::json::parse(select.text(0), nullptr, false);
+    const auto paths = nlohmann::json::parse(files_column, nullptr, false);
     if (!paths.is_array()) return files;
     for (const auto& path : paths) {
         if (path.is_string()) files.emplace_back(path.get<std::string>());
@@ -207,21 +208,35 @@ std::vector<fs::path> StateStore::_files_of(std::int64_t game_id) const {
     return files;
 }
 
-bool StateStore::is_installed(std::int64_t game_id) const {
-    const std::vector<fs::path> files = _files_of(game_id);
+bool all_there(const std::vector<fs::path>& files) {
     if (files.empty()) return false;
     std::error_code error;
-    for (const fs::path& path : files) {
-        if (!fs::exists(path, error)) return false;
-    }
-    return true;
+    return std::all_of(files.begin(), files.end(),
+                       [&](const fs::path& path) { return fs::exists(path, error); });
+}
+
+}  // namespace
+
+std::vector<fs::path> StateStore::_files_of(std::int64_t game_id) const {
+    Query select(db_.get(), "SELECT files FROM installed WHERE game_id = ?");
+    select.bind(1, game_id);
+    return select.step() ? paths_in(select.text(0)) : std::vector<fs::path>{};
+}
+
+bool StateStore::is_installed(std::int64_t game_id) const {
+    return all_there(_files_of(game_id));
 }
 
 std::set<std::int64_t> StateStore::installed_among(
     const std::vector<std::int64_t>& game_ids) const {
+    // One statement for a whole page of games.
+    Query select(db_.get(),
+                 "SELECT game_id, files FROM installed WHERE game_id IN "
+                 "(SELECT value FROM json_each(?))");
+    select.bind(1, nlohmann::json(game_ids).dump());
     std::set<std::int64_t> installed;
-    for (std::int64_t id : game_ids) {
-        if (is_installed(id)) installed.insert(id);
+    while (select.step()) {
+        if (all_there(paths_in(select.text(1)))) installed.insert(select.integer(0));
     }
     return installed;
 }
