@@ -24,22 +24,11 @@ std::string game_list(const std::vector<std::string>& files) {
     return text + "</gameList>";
 }
 
-// Under the thread sanitizer the whole program with its download threads runs many times slower;
-// typed searches then miss their deadlines on a busy machine. Its threads are checked under the
-// sanitizer by the job, orchestration and navigation tests instead.
-bool too_slow_for_typing() {
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 }  // namespace
 
 TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
     if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
-    if (too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
+    if (e2e::too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
     e2e::DemoInstall install("knulli");
     e2e::Program program(install.env(), install.program());
     ASSERT_TRUE(program.wait_for_log("Retrieved")) << program.log();
@@ -90,7 +79,7 @@ TEST(DownloadEndToEnd, DiscGameIsInstalledAsChdWithCoverAndLeavesTheList) {
 
 TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
     if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
-    if (too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
+    if (e2e::too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
     e2e::DemoInstall install("stock", {"--throttle", "100000"});  // a 1 MB game takes ten seconds
     e2e::Program program(install.env(), install.program());
     ASSERT_TRUE(program.wait_for_log("Retrieved")) << program.log();
@@ -136,7 +125,7 @@ TEST(DownloadEndToEnd, PauseResumeOneSlowTransferAndCancelAnother) {
 
 TEST(DownloadEndToEnd, TwoGamesShareOneListThenADroppedTransferWaitsThenYesExitsClean) {
     if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
-    if (too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
+    if (e2e::too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
     // Slow enough that the server can be stopped in the middle of a 1 MB transfer.
     e2e::DemoInstall install("knulli", {"--throttle", "200000"});
     e2e::Program program(install.env(), install.program());

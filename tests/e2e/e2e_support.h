@@ -49,6 +49,17 @@ inline bool wait_until(const std::function<bool()>& condition, double seconds) {
     return true;
 }
 
+// Under the thread sanitizer the whole program with its download threads runs many times slower;
+// typed searches then miss their deadlines on a busy machine. Its threads are checked under the
+// sanitizer by the job, orchestration and navigation tests instead.
+inline bool too_slow_for_typing() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 inline bool tools_present() {
     return std::filesystem::exists(XVFB) && std::filesystem::exists(XDOTOOL);
 }

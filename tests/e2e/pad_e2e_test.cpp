@@ -18,6 +18,10 @@
 #include "jobs/game_download_job.h"
 #include "ui/alert_manager.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,6 +56,13 @@ class PadEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
+#if defined(__SANITIZE_ADDRESS__)
+        // What the X client libraries allocate once on this thread cannot be named for the leak
+        // check (they have no frame pointers); the program's own code is leak-checked in-process
+        // under the dummy video driver.
+        __lsan_disable();
+        leak_check_off = true;
+#endif
         install = std::make_unique<e2e::DemoInstall>(
             "stock", std::vector<std::string>{"--throttle", "200000"});
         const fs::path settings_file = install->program_dir() / "assets" / "settings.json";
@@ -82,9 +93,14 @@ class PadEndToEnd : public ::testing::Test {
         AlertManager::get_instance().hide_alert();
         environment.reset();
         test_support::load_build_config();
+#if defined(__SANITIZE_ADDRESS__)
+        if (leak_check_off) __lsan_enable();
+#endif
     }
 
-    std::string log() const { return test_support::read_file(work.path() / "Tilvane.log"); }
+    std::string log() const {
+        return test_support::read_file(work.path() / "Tilvane.log");
+    }
 
     // Runs frames at the program's pace until the condition holds (true) or the seconds pass.
     bool frames_until(const std::function<bool()>& condition, double seconds) {
@@ -102,7 +118,9 @@ class PadEndToEnd : public ::testing::Test {
             app->_run_frame(33, running);
         }
     }
-    SDL_Joystick* pad() const { return SDL_GameControllerGetJoystick(app->game_controller()); }
+    SDL_Joystick* pad() const {
+        return SDL_GameControllerGetJoystick(app->game_controller());
+    }
     void tap(int button) {
         SDL_JoystickSetVirtualButton(pad(), button, 1);
         frames(2);
@@ -124,6 +142,7 @@ class PadEndToEnd : public ::testing::Test {
     std::unique_ptr<e2e::DemoInstall> install;
     std::unique_ptr<ScopedEnvironment> environment;
     std::unique_ptr<GameDownloaderApp> app;
+    bool leak_check_off = false;
 };
 
 }  // namespace

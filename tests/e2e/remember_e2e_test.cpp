@@ -33,14 +33,6 @@ const SDL_Rect DIALOG_AREA{320, 160, 640, 400};
 const SDL_Rect QUESTION_LINES{340, 240, 600, 175};  // above the buttons
 const test_support::Rgba DIALOG_FACE{40, 40, 40, 255};
 
-bool too_slow_for_typing() {
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 // The bytes and validator the state file holds for a download, read as another process would.
 struct JobRow {
     std::int64_t bytes = 0;
@@ -168,7 +160,7 @@ void exit_from_games(e2e::Program& program) {
 
 TEST(RememberingEndToEnd, KilledMidDownloadItComesBackPausedResumesTheRestAndMarksTheGame) {
     if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
-    if (too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
+    if (e2e::too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
     e2e::DemoInstall install("stock", {"--throttle", "100000"});  // a 1 MB game takes ten seconds
     const fs::path state_file = install.program_dir() / "state" / "state.db";
     const fs::path partial = install.downloads_dir() / GOODBOY / (GOODBOY + ".zip");
@@ -250,7 +242,7 @@ TEST(RememberingEndToEnd, KilledMidDownloadItComesBackPausedResumesTheRestAndMar
 
 TEST(RememberingEndToEnd, ServerGoneForMinutesOneJobWaitsThenCompletesTheOtherIsCancelled) {
     if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
-    if (too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
+    if (e2e::too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
     // Slow enough that both games are still coming when the server goes.
     e2e::DemoInstall install("stock", {"--throttle", "40000"});
     e2e::Program program(install.env(), install.program());
@@ -316,7 +308,7 @@ TEST(RememberingEndToEnd, ServerGoneForMinutesOneJobWaitsThenCompletesTheOtherIs
 // and fits once it is installed.
 TEST(RememberingEndToEnd, ADiscImageOnItsWayHoldsItsSpaceOnASmallCard) {
     if (!e2e::tools_present()) GTEST_SKIP() << "Xvfb or xdotool missing";
-    if (too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
+    if (e2e::too_slow_for_typing()) GTEST_SKIP() << "keyboard-driven run too slow under TSan";
     // Slow, so the disc image is still on its way while the cartridge is asked for.
     e2e::DemoInstall install("stock", {"--throttle", "50000"});
     SmallCard card(install.program_dir());
