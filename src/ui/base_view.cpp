@@ -114,6 +114,7 @@ void BaseView::render_text(const std::string& text, int x, int y, SDL_Color colo
 
 int BaseView::_text_width(const std::string& text) {
     if (!font_ || text.empty()) return 0;
+    if (text_cache_) return text_cache_->width(font_, text);
     int width = 0, height = 0;
     if (TTF_SizeUTF8(font_, text.c_str(), &width, &height) != 0) {
         throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());

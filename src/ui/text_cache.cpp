@@ -56,8 +56,21 @@ TextRef TextCache::text(SDL_Renderer* renderer, TTF_Font* font, const std::strin
     return made;
 }
 
+int TextCache::width(TTF_Font* font, const std::string& text) {
+    std::string key(reinterpret_cast<const char*>(&font), sizeof font);
+    key += text;
+    if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+    int width = 0, height = 0;
+    if (TTF_SizeUTF8(font, text.c_str(), &width, &height) != 0)
+        throw std::runtime_error(std::string("TTF_SizeUTF8: ") + TTF_GetError());
+    if (widths_.size() >= MAX_WIDTHS) widths_.clear();
+    widths_.emplace(std::move(key), width);
+    return width;
+}
+
 void TextCache::clear() {
     index_.clear();
     entries_.clear();
     bytes_ = 0;
+    widths_.clear();
 }

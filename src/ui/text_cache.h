@@ -39,6 +39,13 @@ class TextCache {
 
     // As render_text_texture renders it, kept by (renderer, font, text, colour).
     TextRef text(SDL_Renderer* renderer, TTF_Font* font, const std::string& text, SDL_Color color);
+    // TTF_SizeUTF8's width of the text in the font, measured once while kept; throws when the
+    // font cannot measure it. Layouts use this width, which the rendered texture's may exceed.
+    int width(TTF_Font* font, const std::string& text);
+    // Beyond this many widths kept, all are dropped and measured again as asked for.
+    static constexpr std::size_t MAX_WIDTHS = 4096;
+    std::size_t widths_kept() const { return widths_.size(); }
+
     // Drops every text: the screen size changed or the renderer's textures are going away.
     void clear();
     // What the kept textures take.
@@ -70,4 +77,5 @@ class TextCache {
     std::unordered_map<Key, Lru::iterator, KeyHash> index_;
     std::size_t bytes_ = 0;
     std::chrono::nanoseconds rendering_{0};
+    std::unordered_map<std::string, int> widths_;  // by the font's address and the text
 };

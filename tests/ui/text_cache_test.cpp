@@ -120,3 +120,25 @@ TEST_F(TextCacheTest, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
 }
 
 }  // namespace
+
+// Widths are the font's own measure of each text, apart for each font, and their number stays
+// bounded however many texts are measured.
+TEST_F(TextCacheTest, WidthsAreTheFontsMeasureKeptApartByFontAndBounded) {
+    FontPtr font = test_support::open_test_font(24);
+    FontPtr larger = test_support::open_test_font(48);
+    TextCache texts;
+    for (const std::string text : {"Speed: 1.5 MB/s", "ETA: 00:42", "Señor Pesos", "W", "ii"}) {
+        for (TTF_Font* f : {font.get(), larger.get()}) {
+            int width = 0, height = 0;
+            ASSERT_EQ(TTF_SizeUTF8(f, text.c_str(), &width, &height), 0);
+            EXPECT_EQ(texts.width(f, text), width) << text;
+            EXPECT_EQ(texts.width(f, text), width) << text << ", kept";
+        }
+    }
+    for (std::size_t i = 0; i < 2 * TextCache::MAX_WIDTHS; ++i) {
+        texts.width(font.get(), std::to_string(i));
+        ASSERT_LE(texts.widths_kept(), TextCache::MAX_WIDTHS);
+    }
+    texts.clear();
+    EXPECT_EQ(texts.widths_kept(), 0u);
+}
