@@ -152,7 +152,13 @@ RenderDimensions BaseView::_calculate_render_dimensions(int width, int height) {
 
 void BaseView::_render_control_image(const std::string& image_name, int x, int y) {
     try {
-        SDL_Texture* texture = get_texture((Config::IMAGES_CONTROLS_DIR / image_name).string());
+        auto file = control_files_.find(image_name);
+        if (file == control_files_.end()) {
+            file = control_files_
+                       .emplace(image_name, (Config::IMAGES_CONTROLS_DIR / image_name).string())
+                       .first;
+        }
+        SDL_Texture* texture = get_texture(file->second);
         if (!texture) return;
         auto [width, height] = _get_texture_dimensions(texture);
         RenderDimensions fit = _calculate_render_dimensions(width, height);

@@ -132,6 +132,9 @@ class BaseView {
     TTF_Font* font_ = nullptr;
     TextureManager* texture_manager_ = nullptr;
     TextCache* text_cache_ = nullptr;
+    // A guide's file by its name, joined once: joining paths on every frame costs more than
+    // drawing the guide.
+    std::map<std::string, std::string, std::less<>> control_files_;
     ScreenDamage* screen_damage_ = nullptr;
     bool on_top_ = false;
     bool dims_screen_ = true;
