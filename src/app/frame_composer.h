@@ -93,7 +93,7 @@ class FrameComposer final : public ScreenInvalidation {
     unsigned _showing_set() const;
     Overlay _topmost() const;
     // An overlay opened over the screen the window shows, or the top one closed, with nothing
-    // else changed: drawn from what the window and the kept screens hold. False when this frame
+    // else changed: drawn from what the window and the kept screen hold. False when this frame
     // cannot be drawn so and must be drawn in full.
     bool _switch_overlays();
     bool _open_overlay(Overlay top);
