@@ -491,6 +491,7 @@ void DownloadCoordinator::restore_jobs() {
         logger().error(std::string("Error reading the downloads of the last run: ") + e.what());
         return;
     }
+    int queued = 0;
     for (const RememberedJob& row : rows) {
         const bool unfinished =
             row.state == "queued" || row.state == "downloading" || row.state == "paused";
@@ -499,10 +500,13 @@ void DownloadCoordinator::restore_jobs() {
             continue;
         }
         try {
-            auto job = backend_->restore_job(row.game, row.bytes, row.total, row.validator);
+            // Four at once, as for any download: the rest wait their turn in the queue.
+            const bool start = active_count() < Config::MAX_CONCURRENT_DOWNLOADS;
+            auto job = backend_->restore_job(row.game, row.bytes, row.total, row.validator, start);
+            if (!start) job->status->queue_position.store(++queued);
             downloads_.set(row.name, DownloadEntry{job, row.game});
-            logger().info("Restored download of " + row.name + ", paused at byte " +
-                          std::to_string(job->status->current_size.load()));
+            logger().info("Restored download of " + row.name + (start ? ", paused" : ", queued") +
+                          " at byte " + std::to_string(job->status->current_size.load()));
             _write_job_row(_job_row(row.name, *downloads_.find(row.name)));
         } catch (const std::exception& e) {
             logger().error("Error restoring the download of " + row.name + ": " + e.what());

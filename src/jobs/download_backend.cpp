@@ -19,11 +19,15 @@ class GameDownloadBackend : public DownloadBackend {
         return std::make_shared<GameDownloadJob>(game);
     }
     std::shared_ptr<DownloadJob> restore_job(const GameRecord& game, std::int64_t bytes,
-                                             std::int64_t total,
-                                             const std::string& validator) override {
+                                             std::int64_t total, const std::string& validator,
+                                             bool start) override {
         auto job = std::make_shared<GameDownloadJob>(game);
         job->restore(bytes, total, validator);
-        job->start_download();
+        // What its row keeps while it waits in the queue.
+        job->status->current_size.store(bytes);
+        job->status->total_size.store(total);
+        job->status->resume_validator.set(validator);
+        if (start) job->start_download();
         return job;
     }
     std::pair<std::int64_t, std::int64_t> disk_space() override {
@@ -70,10 +74,13 @@ void DownloadBackend::cancel_jobs(const std::vector<std::shared_ptr<DownloadJob>
 
 std::shared_ptr<DownloadJob> DownloadBackend::restore_job(const GameRecord& game,
                                                           std::int64_t bytes, std::int64_t total,
-                                                          const std::string& validator) {
+                                                          const std::string& validator,
+                                                          bool start) {
     auto job = create_job(game);
-    job->start_download();
-    job->pause();
+    if (start) {
+        job->start_download();
+        job->pause();
+    }
     job->status->current_size.store(bytes);
     job->status->total_size.store(total);
     job->status->resume_validator.set(validator);

@@ -16,12 +16,14 @@ class DownloadBackend {
     virtual ~DownloadBackend() = default;
     // A new job for the game, registered nowhere and not started.
     virtual std::shared_ptr<DownloadJob> create_job(const GameRecord& game) = 0;
-    // A job for a download an earlier run of the program left unfinished, started paused: once
-    // resumed it goes on with the partial file in its folder, asking for the bytes after it with
-    // If-Range `validator`. Here a new job whose status shows it paused at `bytes`.
+    // A job for a download an earlier run of the program left unfinished, its status showing
+    // `bytes` of `total`. Started, it holds paused before its first request: once resumed it goes
+    // on with the partial file in its folder, asking for the bytes after it with If-Range
+    // `validator`. With `start` false it waits to be started like any queued job. Here a new job
+    // whose status shows it so.
     virtual std::shared_ptr<DownloadJob> restore_job(const GameRecord& game, std::int64_t bytes,
                                                      std::int64_t total,
-                                                     const std::string& validator);
+                                                     const std::string& validator, bool start);
     // (total, free) bytes where downloads are written.
     virtual std::pair<std::int64_t, std::int64_t> disk_space() = 0;
     // Cancels every job given, logging WARNING "Failed to cancel download: {error}" for one that

@@ -147,6 +147,44 @@ TEST_F(RememberedJobsTest, UnfinishedJobsComeBackPausedAndTheOthersAreDropped) {
     EXPECT_FALSE(app->downloads().entries().find("Running")->job->status->is_paused.load());
 }
 
+// Restored downloads keep to four at once: past the fourth they wait in the queue, in their order,
+// and one starts as a place comes free.
+TEST_F(RememberedJobsTest, PastTheFourthRestoredDownloadsWaitInTheQueue) {
+    const std::vector<std::string> names{"One", "Two", "Three", "Four", "Five", "Six"};
+    for (const std::string& name : names) {
+        RememberedJob row;
+        row.name = name;
+        row.game = {.id = 5, .name = name, .platform_id = "PS", .game_url = "http://h/" + name};
+        row.state = "downloading";
+        row.bytes = 100;
+        row.total = 1000;
+        row.validator = "\"v\"";
+        store->remember_job(row);
+    }
+    app->downloads().restore_jobs();
+
+    ASSERT_EQ(app->downloads().entries().keys(), names);
+    EXPECT_EQ(app->downloads().active_count(), Config::MAX_CONCURRENT_DOWNLOADS);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const DownloadStatus& status = *app->downloads().entries().find(names[i])->job->status;
+        const bool started = i < 4;
+        EXPECT_EQ(status.state.load(), started ? DownloadState::downloading : DownloadState::queued)
+            << names[i];
+        EXPECT_EQ(status.is_paused.load(), started) << names[i];
+        EXPECT_EQ(status.queue_position.load(), started ? 0 : static_cast<int>(i) - 3) << names[i];
+    }
+    EXPECT_NE(log().find("INFO - Restored download of Five, queued at byte 100"), std::string::npos)
+        << log();
+    EXPECT_EQ(rows().back(), "Six queued 100/1000 \"v\"") << "its row keeps bytes and validator";
+
+    app->downloads().entries().find("Two")->job->status->state = DownloadState::completed;
+    app->downloads().update();
+    EXPECT_EQ(app->downloads().entries().find("Five")->job->status->state.load(),
+              DownloadState::downloading);
+    EXPECT_EQ(app->downloads().entries().find("Six")->job->status->state.load(),
+              DownloadState::queued);
+}
+
 TEST(KeepOnExitSetting, IsAnOptionalTrueOrFalseUnderDownloads) {
     const auto write_assets = [](const test_support::TempDir& dir,
                                  const nlohmann::json* downloads) {
