@@ -66,14 +66,10 @@ void DownloadCoordinator::update_size(std::shared_ptr<DownloadJob> job,
                                       double timeout_seconds) {
     try {
         if (job->wait_for_size(timeout_seconds)) {
-            const std::int64_t size = job->status->total_size.load();
-            const std::int64_t free = backend.disk_space().second;
             // A download confirmed before the size was known has written part of the game
             // already, and only the rest must still fit.
-            if (size - job->status->current_size.load() > free)
-                check->short_of_space_free.store(free);
-            check->free_space.store(free);
-            check->size.store(size);
+            check->found(job->status->total_size.load(), job->status->current_size.load(),
+                         backend.disk_space().second);
             return;
         }
     } catch (const std::exception& e) {
@@ -122,10 +118,7 @@ void DownloadCoordinator::_check_sizes_learned_late() {
         const std::int64_t size = job->status->total_size.load();
         if (size <= 0) return false;
         SizeCheck check;
-        check.size.store(size);
-        const std::int64_t free = disk_space().second;
-        check.free_space.store(free);
-        if (size - job->status->current_size.load() > free) check.short_of_space_free.store(free);
+        check.found(size, job->status->current_size.load(), disk_space().second);
         _handle_game_size(job, check);
         return true;
     });

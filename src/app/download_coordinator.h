@@ -44,8 +44,9 @@ class DownloadCoordinator {
     // also where the confirmed downloads are written down while they are listed.
     void use_state_store(StateStore* store) { state_store_ = store; }
     // At start, with the backend and the state store in place: the downloads an earlier run left
-    // queued, downloading or paused are listed again, paused, going on from their partial files
-    // once resumed; the rows of any others are dropped.
+    // queued, downloading or paused are listed again, paused (past the fourth, queued, holding
+    // paused once started), going on from their partial files once resumed; the rows of any
+    // others are dropped.
     void restore_jobs();
     // Told of each game a job installed, after the store has it.
     std::function<void(const GameRecord&)> on_installed;

@@ -269,9 +269,13 @@ std::string GameInstaller::plain_move_name(std::string_view name) {
     return renamed;
 }
 
-bool GameInstaller::_is_chd_platform() const {
+bool GameInstaller::converts_to_chd(const std::string& platform_id) {
     return std::find(CHD_PLATFORMS.begin(), CHD_PLATFORMS.end(), platform_id) !=
            CHD_PLATFORMS.end();
+}
+
+bool GameInstaller::_is_chd_platform() const {
+    return converts_to_chd(platform_id);
 }
 
 void GameInstaller::cancel() {

@@ -47,6 +47,8 @@ class GameInstaller {
     static const std::vector<std::string> SKIPPED_FILES;
     static const std::vector<std::string> ARCHIVE_MARKERS;
     static const std::vector<std::string> CHD_PLATFORMS;
+    // Whether the platform's disc images are converted to CHD.
+    static bool converts_to_chd(const std::string& platform_id);
     static const std::vector<std::string> DISC_FILE_GROUPS;
     static const std::vector<std::string> CHD_SHEETS;
     // Endings (lower case) of files that may lie beside a game's lone folder without being part

@@ -17,6 +17,14 @@ struct SizeCheck {
     std::atomic<std::int64_t> short_of_space_free{-1};
     // Free bytes read by the worker once the size came; -1 while unknown.
     std::atomic<std::int64_t> free_space{-1};
+
+    // What was found: a game of `size` bytes, `received` of them on disk already, and `free`
+    // bytes free. The size goes last, since it tells that the rest is there.
+    void found(std::int64_t size, std::int64_t received, std::int64_t free) {
+        if (size - received > free) short_of_space_free.store(free);
+        free_space.store(free);
+        this->size.store(size);
+    }
 };
 
 // A size worker's thread, the flag it raises as its last act (so finished ones are joined without

@@ -4,15 +4,6 @@
 
 #include "install/game_installer.h"
 
-namespace {
-
-bool converts_disc(const std::string& platform_id) {
-    const auto& discs = GameInstaller::CHD_PLATFORMS;
-    return std::find(discs.begin(), discs.end(), platform_id) != discs.end();
-}
-
-}  // namespace
-
 std::int64_t space_still_needed(const GameRecord& game, const DownloadFigures& figures) {
     if (figures.state != DownloadState::queued && figures.state != DownloadState::downloading)
         return 0;
@@ -20,7 +11,7 @@ std::int64_t space_still_needed(const GameRecord& game, const DownloadFigures& f
     if (total <= 0) return 0;
     std::int64_t needed = std::max<std::int64_t>(0, total - figures.current_size);
     if (game.isExtractable) needed += total;
-    if (converts_disc(game.platform_id)) needed += total;
+    if (GameInstaller::converts_to_chd(game.platform_id)) needed += total;
     return needed;
 }
 

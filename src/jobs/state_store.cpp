@@ -59,6 +59,24 @@ class Query {
     StatementPtr statement_;
 };
 
+// The paths a row's files column lists; none when it is not a list of them.
+std::vector<fs::path> paths_in(const std::string& files_column) {
+    std::vector<fs::path> files;
+    const auto paths = nlohmann::json::parse(files_column, nullptr, false);
+    if (!paths.is_array()) return files;
+    for (const auto& path : paths) {
+        if (path.is_string()) files.emplace_back(path.get<std::string>());
+    }
+    return files;
+}
+
+bool all_there(const std::vector<fs::path>& files) {
+    if (files.empty()) return false;
+    std::error_code error;
+    return std::all_of(files.begin(), files.end(),
+                       [&](const fs::path& path) { return fs::exists(path, error); });
+}
+
 std::string timestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -194,28 +212,6 @@ void StateStore::record_install(const GameRecord& game, const std::vector<fs::pa
     insert.bind(1, game.id).bind(2, game.name).bind(3, game.platform_id).bind(4, paths.dump());
     insert.step();
 }
-
-namespace {
-
-// The paths a row's files column lists; none when it is not a list of them.
-std::vector<fs::path> paths_in(const std::string& files_column) {
-    std::vector<fs::path> files;
-    const auto paths = nlohmann::json::parse(files_column, nullptr, false);
-    if (!paths.is_array()) return files;
-    for (const auto& path : paths) {
-        if (path.is_string()) files.emplace_back(path.get<std::string>());
-    }
-    return files;
-}
-
-bool all_there(const std::vector<fs::path>& files) {
-    if (files.empty()) return false;
-    std::error_code error;
-    return std::all_of(files.begin(), files.end(),
-                       [&](const fs::path& path) { return fs::exists(path, error); });
-}
-
-}  // namespace
 
 std::vector<fs::path> StateStore::_files_of(std::int64_t game_id) const {
     Query select(db_.get(), "SELECT files FROM installed WHERE game_id = ?");
