@@ -291,7 +291,19 @@ void BaseView::_copy(SDL_Texture* texture, const SDL_Rect* source, const SDL_Rec
 
 void BaseView::_copy_text(const RenderedText& text, const SDL_Rect* source,
                           const SDL_Rect& target) {
-    _copy(text.texture.get(), source, target);
+    if (!text.pixels) {
+        _copy(text.texture.get(), source, target);
+        return;
+    }
+    const SDL_Rect part = source ? *source : SDL_Rect{0, 0, text.width, text.height};
+    if (part.w == target.w && part.h == target.h &&
+        blend_copy_fast(renderer_, *text.pixels, part, SDL_Point{target.x, target.y}))
+        return;
+    // Where the loop cannot draw (scaled, or the renderer drawing elsewhere now), SDL does.
+    TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, text.pixels.get()));
+    if (!texture)
+        throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
+    _copy(texture.get(), source, target);
 }
 
 TextRef BaseView::_rendered_text(const std::string& text, SDL_Color color) {

@@ -3,6 +3,13 @@
 // done on 16-bit lanes, four pixels a step with SSE2 and two through the compiler's vector
 // extensions elsewhere (NEON on ARM), with x / 255 exact as (x + 1 + (x >> 8)) >> 8 for x up to
 // 255 * 255.
+//
+// The blended copy of a rendered text (ARGB8888, alpha per pixel) as SDL's blit of it onto a
+// surface with the same colour masks computes it, per byte of the pixel:
+//   alpha 0: the target's byte; alpha 255: the source's byte;
+//   otherwise out = s * m / 256 + t * (255 - a) / 256, m being a for the colours and 255 for
+//   the alpha byte (whose s is a)
+// done on 16-bit lanes, two pixels a step through the compiler's vector extensions.
 #include "ui/pixel_loops.h"
 
 #include <array>
@@ -210,6 +217,144 @@ bool blend_fill_matches_sdl(Uint32 format, SDL_Color color) {
     }
     checked.emplace(key, matches);
     return matches;
+}
+
+namespace {
+
+// Where each pixel keeps its alpha in memory, in an ARGB8888 surface.
+constexpr std::uint16_t ALPHA_BYTE = SDL_BYTEORDER == SDL_LIL_ENDIAN ? 3 : 0;
+
+std::uint8_t copied_byte(std::uint8_t s, std::uint8_t t, unsigned a, std::size_t byte) {
+    if (a == 0) return t;
+    if (a == 255) return s;
+    const unsigned m = byte == ALPHA_BYTE ? 255 : a;
+    return static_cast<std::uint8_t>((s * m >> 8) + (t * (255 - a) >> 8));
+}
+
+void blend_copy_row(const std::uint8_t* source, std::uint8_t* target, int pixels) {
+    Lanes8 alpha_lane{};
+    alpha_lane[ALPHA_BYTE] = alpha_lane[4 + ALPHA_BYTE] = 255;
+    const Lanes8 pick_alpha = {ALPHA_BYTE,     ALPHA_BYTE,     ALPHA_BYTE,     ALPHA_BYTE,
+                               4 + ALPHA_BYTE, 4 + ALPHA_BYTE, 4 + ALPHA_BYTE, 4 + ALPHA_BYTE};
+    int x = 0;
+    for (; x + 2 <= pixels; x += 2, source += 8, target += 8) {
+        Bytes8 s8, t8;
+        std::memcpy(&s8, source, sizeof s8);
+        std::memcpy(&t8, target, sizeof t8);
+        const Lanes8 s = __builtin_convertvector(s8, Lanes8);
+        const Lanes8 t = __builtin_convertvector(t8, Lanes8);
+        const Lanes8 a = __builtin_shuffle(s, pick_alpha);  // each pixel's alpha in its lanes
+        const Lanes8 mixed = ((s * (a | alpha_lane)) >> 8) + ((t * (255 - a)) >> 8);
+        const Lanes8 out = a == 0 ? t : (a == 255 ? s : mixed);
+        const Bytes8 out8 = __builtin_convertvector(out, Bytes8);
+        std::memcpy(target, &out8, sizeof out8);
+    }
+    for (; x < pixels; ++x, source += 4, target += 4) {
+        const unsigned a = source[ALPHA_BYTE];
+        for (std::size_t i = 0; i < 4; ++i) target[i] = copied_byte(source[i], target[i], a, i);
+    }
+}
+
+// Every source value under every alpha, over targets of every value.
+SurfacePtr copy_pattern() {
+    SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!surface) return surface;
+    for (int y = 0; y < 256; ++y) {
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < 256; ++x) {
+            for (int byte = 0; byte < 4; ++byte) {
+                row[4 * x + byte] = static_cast<std::uint8_t>(
+                    byte == ALPHA_BYTE ? y : (x * (1 + 2 * byte) + 89 * byte) & 0xFF);
+            }
+        }
+    }
+    return surface;
+}
+
+bool copy_format_covered(Uint32 format) {
+    return format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+}
+
+bool check_copy_against_sdl(Uint32 format) {
+    SurfacePtr source = copy_pattern();
+    SurfacePtr by_sdl(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, format));
+    if (!source || !by_sdl) return false;
+    // Targets of every value in every byte, across the rows and columns.
+    for (int y = 0; y < 256; ++y) {
+        auto* row = static_cast<std::uint8_t*>(by_sdl->pixels) + y * by_sdl->pitch;
+        for (int x = 0; x < 256 * 4; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    }
+    SurfacePtr by_loop(SDL_ConvertSurfaceFormat(by_sdl.get(), format, 0));
+    if (!by_loop) return false;
+    {
+        RendererPtr renderer(SDL_CreateSoftwareRenderer(by_sdl.get()));
+        if (!renderer) return false;
+        TexturePtr texture(SDL_CreateTextureFromSurface(renderer.get(), source.get()));
+        if (!texture || SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND) != 0 ||
+            SDL_RenderCopy(renderer.get(), texture.get(), nullptr, nullptr) != 0) {
+            return false;
+        }
+        SDL_RenderFlush(renderer.get());
+    }
+    blend_copy_loop(*source, SDL_Rect{0, 0, 256, 256}, by_loop.get(), SDL_Point{0, 0});
+    return same_pixels(*by_sdl, *by_loop);
+}
+
+}  // namespace
+
+void blend_copy_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surface* target,
+                     SDL_Point at) {
+    for (int y = 0; y < part.h; ++y) {
+        const auto* from = static_cast<const std::uint8_t*>(source.pixels) +
+                           (part.y + y) * source.pitch + part.x * 4;
+        auto* to = static_cast<std::uint8_t*>(target->pixels) + (at.y + y) * target->pitch +
+                   at.x * 4;
+        blend_copy_row(from, to, part.w);
+    }
+}
+
+bool blend_copy_matches_sdl(Uint32 format) {
+    static std::map<Uint32, bool> checked;  // drawing happens on the main thread only
+    if (auto found = checked.find(format); found != checked.end()) return found->second;
+    const bool covered = copy_format_covered(format);
+    const bool matches = covered && check_copy_against_sdl(format);
+    if (covered && !matches) {
+        logger().info(std::string("Text copies onto ") + SDL_GetPixelFormatName(format) +
+                      " are left to SDL: the fast loop differs from it on this system");
+    }
+    checked.emplace(format, matches);
+    return matches;
+}
+
+bool blend_copy_applies(SDL_Renderer* renderer) {
+    SDL_Surface* surface = drawn_surface(renderer);
+    return surface && blend_copy_matches_sdl(surface->format->format);
+}
+
+bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SDL_Rect& part,
+                     SDL_Point at) {
+    if (source.format->format != SDL_PIXELFORMAT_ARGB8888) return false;
+    SDL_Surface* surface = drawn_surface(renderer);
+    if (!surface || !blend_copy_matches_sdl(surface->format->format)) return false;
+    SDL_Rect from;
+    const SDL_Rect whole{0, 0, source.w, source.h};
+    if (!SDL_IntersectRect(&part, &whole, &from)) return true;
+    at.x += from.x - part.x;
+    at.y += from.y - part.y;
+    // Where the part lands, cut to the screen and the clip; the source is cut alike.
+    SDL_Rect to{at.x, at.y, from.w, from.h};
+    const SDL_Rect bounds{0, 0, surface->w, surface->h};
+    if (!SDL_IntersectRect(&to, &bounds, &to)) return true;
+    if (SDL_RenderIsClipEnabled(renderer)) {
+        SDL_Rect clip;
+        SDL_RenderGetClipRect(renderer, &clip);
+        if (!SDL_IntersectRect(&to, &clip, &to)) return true;
+    }
+    from = SDL_Rect{from.x + to.x - at.x, from.y + to.y - at.y, to.w, to.h};
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    blend_copy_loop(source, from, surface, SDL_Point{to.x, to.y});
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return true;
 }
 
 bool blend_fill_fast(SDL_Renderer* renderer, const SDL_Rect& area, SDL_Color color) {

@@ -16,3 +16,21 @@ bool blend_fill_matches_sdl(Uint32 format, SDL_Color color);
 
 // The blending loop itself, over a surface's area (no clip), without the check.
 void blend_fill_loop(SDL_Surface* surface, const SDL_Rect& area, SDL_Color color);
+
+// Copies `part` of an ARGB8888 surface (a rendered text) with its per-pixel alpha onto what the
+// software renderer draws into, its top left corner at `at`, unscaled and inside the renderer's
+// clip, as SDL_RenderCopy of a texture made from it does in SDL_BLENDMODE_BLEND. False, with
+// nothing drawn, where the loop does not apply (see blend_copy_applies): the caller then asks SDL.
+bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SDL_Rect& part,
+                     SDL_Point at);
+
+// Whether blend_copy_fast draws for this renderer: a window's software renderer, unscaled, whose
+// pixel format the loop covers and where it gives SDL's pixels (checked once per format, on every
+// source value under every alpha).
+bool blend_copy_applies(SDL_Renderer* renderer);
+bool blend_copy_matches_sdl(Uint32 format);
+
+// The copying loop itself, `part` of `source` onto `target` at `at`, both inside their surfaces,
+// without the check.
+void blend_copy_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surface* target,
+                     SDL_Point at);

@@ -5,17 +5,23 @@
 #include <functional>
 #include <stdexcept>
 
+#include "ui/pixel_loops.h"
+
 TextRef render_text_texture(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
                             SDL_Color color) {
     SurfacePtr surface(
         TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
     if (!surface) return nullptr;
     auto made = std::make_shared<RenderedText>();
+    made->width = surface->w;
+    made->height = surface->h;
+    if (surface->format->format == SDL_PIXELFORMAT_ARGB8888 && blend_copy_applies(renderer)) {
+        made->pixels = std::move(surface);
+        return made;
+    }
     made->texture.reset(SDL_CreateTextureFromSurface(renderer, surface.get()));
     if (!made->texture)
         throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
-    made->width = surface->w;
-    made->height = surface->h;
     return made;
 }
 

@@ -15,17 +15,19 @@
 
 #include "base/handles.h"
 
-// A text rendered blended, as a texture of its own size.
+// A text rendered blended, at its own size: its pixels where the renderer takes the blended copy
+// loop of our own (see blend_copy_applies), a texture otherwise; never both.
 struct RenderedText {
     TexturePtr texture;
+    SurfacePtr pixels;
     int width = 0;
     int height = 0;
 };
 // Shared, so that a text handed out stays drawable even once the cache has dropped it.
 using TextRef = std::shared_ptr<const RenderedText>;
 
-// The text rendered blended in the colour (its alpha ignored) as a texture; null when the font
-// cannot render it. Throws when the texture cannot be made.
+// The text rendered blended in the colour (its alpha ignored); null when the font cannot render
+// it. Throws when the texture cannot be made.
 TextRef render_text_texture(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
                             SDL_Color color);
 

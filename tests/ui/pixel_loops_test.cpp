@@ -1,5 +1,5 @@
-// The blended fill of our own gives SDL's pixels exactly, on surfaces the check never saw, stays
-// inside the renderer's clip, and leaves to SDL whatever it does not cover.
+// The blended fill and the text copy of our own give SDL's pixels exactly, on surfaces the check
+// never saw, stay inside the renderer's clip, and leave to SDL whatever they do not cover.
 #include "ui/pixel_loops.h"
 
 #include <gtest/gtest.h>
@@ -110,4 +110,85 @@ TEST(BlendFill, FillsTheWindowSurfaceInsideTheClipOnly) {
     SurfacePtr plain = noise_surface(SDL_PIXELFORMAT_RGB888, 8, 8, 9);
     RendererPtr on_surface(SDL_CreateSoftwareRenderer(plain.get()));
     EXPECT_FALSE(blend_fill_fast(on_surface.get(), SDL_Rect{0, 0, 8, 8}, colour));
+}
+
+namespace {
+
+// A line of text as the program renders it, with a long soft edge of partly see-through pixels.
+SurfacePtr rendered_line(const char* text) {
+    FontPtr font = test_support::open_test_font(31);
+    return SurfacePtr(TTF_RenderUTF8_Blended(font.get(), text, SDL_Color{230, 180, 40, 255}));
+}
+
+void copy_by_sdl(SDL_Surface* surface, SDL_Surface* text, const SDL_Rect& part, SDL_Point at,
+                 const SDL_Rect* clip = nullptr) {
+    RendererPtr renderer(SDL_CreateSoftwareRenderer(surface));
+    ASSERT_TRUE(renderer) << SDL_GetError();
+    TexturePtr texture(SDL_CreateTextureFromSurface(renderer.get(), text));
+    ASSERT_TRUE(texture) << SDL_GetError();
+    SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND);
+    if (clip) SDL_RenderSetClipRect(renderer.get(), clip);
+    const SDL_Rect target{at.x, at.y, part.w, part.h};
+    SDL_RenderCopy(renderer.get(), texture.get(), &part, &target);
+    SDL_RenderFlush(renderer.get());
+}
+
+}  // namespace
+
+TEST(BlendCopy, GivesSdlsPixelsForTextOverAnyBackground) {
+    test_support::ensure_sdl();
+    SurfacePtr text = rendered_line("Wario Land 4 (Europe)");
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->format->format, SDL_PIXELFORMAT_ARGB8888);
+    // The whole text, and a strip of it as a scrolling name shows, at odd places.
+    const SDL_Rect parts[] = {{0, 0, text->w, text->h}, {17, 3, 61, text->h - 5}};
+    unsigned seed = 20;
+    for (Uint32 format : {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888}) {
+        EXPECT_TRUE(blend_copy_matches_sdl(format));
+        for (const SDL_Rect& part : parts) {
+            SCOPED_TRACE(std::string(SDL_GetPixelFormatName(format)) + " part width " +
+                         std::to_string(part.w));
+            SurfacePtr by_sdl = noise_surface(format, text->w + 9, text->h + 4, ++seed);
+            SurfacePtr by_loop = copy_of(by_sdl.get());
+            copy_by_sdl(by_sdl.get(), text.get(), part, SDL_Point{3, 1});
+            blend_copy_loop(*text, part, by_loop.get(), SDL_Point{3, 1});
+            EXPECT_TRUE(same_pixels(by_sdl.get(), by_loop.get()));
+        }
+    }
+    EXPECT_FALSE(blend_copy_matches_sdl(SDL_PIXELFORMAT_ABGR8888));
+    EXPECT_FALSE(blend_copy_matches_sdl(SDL_PIXELFORMAT_RGB565));
+}
+
+// On a window's software renderer the text lands in the window's surface, cut by the clip and the
+// screen's edges as SDL cuts it; a renderer with no window of its own is left to SDL.
+TEST(BlendCopy, CopiesIntoTheWindowSurfaceInsideTheClipOnly) {
+    test_support::ensure_sdl();
+    SurfacePtr text = rendered_line("Golden Sun");
+    ASSERT_TRUE(text);
+    WindowPtr window(SDL_CreateWindow("copy", 0, 0, 120, 50, SDL_WINDOW_HIDDEN));
+    ASSERT_TRUE(window) << SDL_GetError();
+    RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
+    ASSERT_TRUE(renderer) << SDL_GetError();
+    ASSERT_TRUE(blend_copy_applies(renderer.get()));
+    SDL_Surface* screen = SDL_GetWindowSurface(window.get());
+    SurfacePtr noise = noise_surface(screen->format->format, 120, 50, 31);
+    const SDL_Rect whole{0, 0, text->w, text->h};
+    // Past the left and bottom edges; the clip cuts the top and the right.
+    const struct {
+        SDL_Point at;
+        SDL_Rect clip;
+    } cases[] = {{{-9, 30}, {0, 0, 120, 50}}, {{40, -4}, {45, 6, 30, 40}}};
+    for (const auto& c : cases) {
+        SDL_BlitSurface(noise.get(), nullptr, screen, nullptr);
+        SurfacePtr expected = copy_of(screen);
+        SDL_RenderSetClipRect(renderer.get(), &c.clip);
+        ASSERT_TRUE(blend_copy_fast(renderer.get(), *text, whole, c.at));
+        copy_by_sdl(expected.get(), text.get(), whole, c.at, &c.clip);
+        EXPECT_TRUE(same_pixels(screen, expected.get()));
+    }
+
+    SurfacePtr plain = noise_surface(SDL_PIXELFORMAT_RGB888, 8, 8, 9);
+    RendererPtr on_surface(SDL_CreateSoftwareRenderer(plain.get()));
+    EXPECT_FALSE(blend_copy_applies(on_surface.get()));
+    EXPECT_FALSE(blend_copy_fast(on_surface.get(), *text, whole, SDL_Point{0, 0}));
 }
