@@ -9,7 +9,8 @@
 //   alpha 0: the target's byte; alpha 255: the source's byte;
 //   otherwise out = s * m / 256 + t * (255 - a) / 256, m being a for the colours and 255 for
 //   the alpha byte (whose s is a)
-// done on 16-bit lanes, two pixels a step through the compiler's vector extensions.
+// done on 16-bit lanes, four pixels a step with SSE2 and two through the compiler's vector
+// extensions elsewhere.
 #include "ui/pixel_loops.h"
 
 #include <array>
@@ -231,13 +232,57 @@ std::uint8_t copied_byte(std::uint8_t s, std::uint8_t t, unsigned a, std::size_t
     return static_cast<std::uint8_t>((s * m >> 8) + (t * (255 - a) >> 8));
 }
 
+#if defined(__SSE2__)
+// Four pixels a step; a step wholly see-through (most of a text's box) or wholly opaque is a
+// plain skip or copy.
+int blend_copy_sse2(const std::uint8_t*& source, std::uint8_t*& target, int pixels) {
+    static_assert(ALPHA_BYTE == 3);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(255);
+    const __m128i full16 = _mm_set1_epi16(255);
+    const __m128i alpha_lanes = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    auto mix = [&](__m128i s, __m128i t, __m128i a) {
+        const __m128i from_source = _mm_mullo_epi16(s, _mm_or_si128(a, alpha_lanes));
+        const __m128i from_target = _mm_mullo_epi16(t, _mm_sub_epi16(full16, a));
+        return _mm_add_epi16(_mm_srli_epi16(from_source, 8), _mm_srli_epi16(from_target, 8));
+    };
+    int x = 0;
+    for (; x + 4 <= pixels; x += 4, source += 16, target += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+        const __m128i alpha = _mm_srli_epi32(s, 24);
+        const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
+        if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
+        const __m128i opaque = _mm_cmpeq_epi32(alpha, full);
+        if (_mm_movemask_epi8(opaque) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), s);
+            continue;
+        }
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+        const __m128i alpha16 = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+        const __m128i low = mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(t, zero),
+                                _mm_unpacklo_epi32(alpha16, alpha16));
+        const __m128i high = mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(t, zero),
+                                 _mm_unpackhi_epi32(alpha16, alpha16));
+        __m128i out = _mm_packus_epi16(low, high);
+        out = _mm_or_si128(_mm_and_si128(clear, t), _mm_andnot_si128(clear, out));
+        out = _mm_or_si128(_mm_and_si128(opaque, s), _mm_andnot_si128(opaque, out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), out);
+    }
+    return x;
+}
+#endif
+
 void blend_copy_row(const std::uint8_t* source, std::uint8_t* target, int pixels) {
+    int x = 0;
+#if defined(__SSE2__)
+    x = blend_copy_sse2(source, target, pixels);
+#endif
     Lanes8 alpha_lane{};
     alpha_lane[ALPHA_BYTE] = alpha_lane[4 + ALPHA_BYTE] = 255;
     const Lanes8 pick_alpha = {ALPHA_BYTE,     ALPHA_BYTE,     ALPHA_BYTE,     ALPHA_BYTE,
                                4 + ALPHA_BYTE, 4 + ALPHA_BYTE, 4 + ALPHA_BYTE, 4 + ALPHA_BYTE};
-    int x = 0;
     for (; x + 2 <= pixels; x += 2, source += 8, target += 8) {
+        if ((source[ALPHA_BYTE] | source[4 + ALPHA_BYTE]) == 0) continue;
         Bytes8 s8, t8;
         std::memcpy(&s8, source, sizeof s8);
         std::memcpy(&t8, target, sizeof t8);
@@ -255,7 +300,9 @@ void blend_copy_row(const std::uint8_t* source, std::uint8_t* target, int pixels
     }
 }
 
-// Every source value under every alpha, over targets of every value.
+// Every source value under every alpha, over targets of every value: the left half one alpha to a
+// row, so that the loop's see-through and opaque steps are taken, the right half a different
+// alpha in each pixel.
 SurfacePtr copy_pattern() {
     SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, SDL_PIXELFORMAT_ARGB8888));
     if (!surface) return surface;
@@ -264,7 +311,7 @@ SurfacePtr copy_pattern() {
         for (int x = 0; x < 256; ++x) {
             for (int byte = 0; byte < 4; ++byte) {
                 row[4 * x + byte] = static_cast<std::uint8_t>(
-                    byte == ALPHA_BYTE ? y : (x * (1 + 2 * byte) + 89 * byte) & 0xFF);
+                    byte == ALPHA_BYTE ? (x < 128 ? y : x + y) : x * (1 + 2 * byte) + 89 * byte);
             }
         }
     }
