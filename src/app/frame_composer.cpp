@@ -101,6 +101,13 @@ SDL_Rect download_card_band(int slot) {
             Config::DOWNLOAD_VIEW_ITEM_HEIGHT + 2 * half};
 }
 
+// What a new page of a screen draws anew: all below `top` but the button guides, which stay.
+void invalidate_page(ScreenDamage& damage, int top, const ControlGroups& guides) {
+    const SDL_Rect row = BaseView::_between_guides(guides);
+    damage.invalidate(SDL_Rect{0, top, Config::SCREEN_WIDTH, row.y - top});
+    damage.invalidate(row);
+}
+
 // The dialog box with its shadow.
 SDL_Rect dialog_area() {
     const SDL_Rect box = BaseView::_dialog_box_rect();
@@ -190,6 +197,32 @@ void FrameComposer::download_entry(int index) {
         if (figures && figures->state != DownloadState::completed) ++slot;
     }
     damage_.invalidate(download_card_band(slot));
+}
+
+void FrameComposer::page_turned() {
+    overlay_switch_ = false;
+    const ViewState& view = model_.view;
+    switch (view.mode) {
+        case Screen::platforms:
+        case Screen::sources: {
+            const SDL_Rect first = grid_card_area(0, nullptr, {}, 0);
+            invalidate_page(damage_, first.y,
+                            view.mode == Screen::platforms ? PlatformsView::GUIDES
+                                                           : SourcesView::GUIDES);
+            return;
+        }
+        case Screen::games:
+            invalidate_page(damage_, std::min(games_row_area(0).y, games_panel_area().y),
+                            GamesView::GUIDES);
+            // The typed text shows in the keyboard's field.
+            if (view.showing_keyboard) {
+                damage_.invalidate(keyboard_geometry(keyboard_view_->keyboard_layout).panel);
+            }
+            return;
+        case Screen::downloads:
+            break;
+    }
+    everything();
 }
 
 void FrameComposer::game_picture() {

@@ -66,6 +66,7 @@ class FrameComposer final : public ScreenInvalidation {
     void selection_moved(int from, int to) override;
     void download_entry(int index) override;
     void game_picture() override;
+    void page_turned() override;
 
     // Draws and presents what is marked or has come due; false when nothing was.
     bool compose();

@@ -97,10 +97,18 @@ void Navigator::_mark_changes(const Shown& before) {
                                         : -1;
         to = now.download_selected ? downloads_.entries().index_of(*now.download_selected) : -1;
     }
+    // `now` with the page, search text and selection put back as they were.
+    Shown unpaged = now;
+    unpaged.nav = before.nav;
+    unpaged.search_text = before.search_text;
+    unpaged.image_loaded = before.image_loaded;
     if (unmoved == before) {
         screen_->selection_moved(from, to);
     } else if (_under_overlays(now) == _under_overlays(before)) {
         screen_->overlay_changed();
+    } else if (unpaged == before && !now.view.showing_confirmation &&
+               now.view.mode != Screen::downloads) {
+        screen_->page_turned();
     } else {
         screen_->everything();
     }

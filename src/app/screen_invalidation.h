@@ -19,6 +19,9 @@ class ScreenInvalidation {
     virtual void download_entry(int index) = 0;
     // The selected game's picture came in or went.
     virtual void game_picture() = 0;
+    // The screen under the overlays shows another page of its grid or list (another page, search
+    // text or selection), with its title, header and button guides as they were.
+    virtual void page_turned() = 0;
 };
 
 // Marks nothing: for a navigator or coordinator used without a screen.
@@ -29,4 +32,5 @@ class NoInvalidation final : public ScreenInvalidation {
     void selection_moved(int, int) override {}
     void download_entry(int) override {}
     void game_picture() override {}
+    void page_turned() override {}
 };

@@ -192,6 +192,22 @@ void BaseView::render_control_guides(const ControlGroups& groups) {
     }
 }
 
+SDL_Rect BaseView::_between_guides(const ControlGroups& groups) {
+    const int top = Config::SCREEN_HEIGHT - Config::CONTROL_BOTTOM_MARGIN;
+    auto count = [&](const char* side) {
+        const auto it = groups.find(side);
+        return it == groups.end() ? 0 : static_cast<int>(it->second.size());
+    };
+    // A row of n guides reaches n - 1 steps and one guide in from its margin.
+    auto reach = [](int n) {
+        return n == 0 ? 0 : Config::CONTROL_MARGIN + (n - 1) * Config::CONTROL_SPACING +
+                                Config::CONTROL_SIZE;
+    };
+    const int left = reach(count("left"));
+    const int right = Config::SCREEN_WIDTH - reach(count("right"));
+    return {left, top, std::max(0, right - left), Config::SCREEN_HEIGHT - top};
+}
+
 void BaseView::_render_active_download_count(int count) {
     if (!font_) return;  // nothing could be drawn; the rest of the view still can be
     const std::string text = "Active Downloads: " + std::to_string(count);

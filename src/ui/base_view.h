@@ -80,6 +80,9 @@ class BaseView {
     static RenderDimensions _calculate_render_dimensions(int width, int height);
     void _render_control_image(const std::string& image_name, int x, int y);
     void render_control_guides(const ControlGroups& groups);
+    // The part of the guides' row between the left and the right guides, where a page's own line
+    // goes: what of that row a new page draws anew.
+    static SDL_Rect _between_guides(const ControlGroups& groups);
     // Throws when the text cannot be measured; the calling view's handler logs it.
     void _render_active_download_count(int count);
     // The dim layer every overlay starts with, over the whole screen but what the overlay covers

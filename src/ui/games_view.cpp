@@ -133,10 +133,7 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
         if (active_downloads_count && *active_downloads_count != 0) {
             _render_active_download_count(*active_downloads_count);
         }
-        render_control_guides(
-            {{"left",
-              {"list-controls.png", "select.png", "back.png", "search.png", "downloads.png"}},
-             {"right", {"sources.png", "previous-page.png", "next-page.png"}}});
+        render_control_guides(GUIDES);
         const int total_pages = games_page_count(total_games);
 
         if (games.empty()) {

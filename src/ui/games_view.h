@@ -29,6 +29,9 @@ struct MarqueeState {
 class GamesView : public BaseView {
   public:
     GamesView(SDL_Renderer* renderer, TTF_Font* font, Clock& clock = system_clock());
+    static inline const ControlGroups GUIDES{
+        {"left", {"list-controls.png", "select.png", "back.png", "search.png", "downloads.png"}},
+        {"right", {"sources.png", "previous-page.png", "next-page.png"}}};
 
     void render(int current_page, std::int64_t total_games, int selected_game,
                 bool show_image = false, bool isSearched = false,

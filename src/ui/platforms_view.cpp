@@ -13,9 +13,7 @@ void PlatformsView::render(int current_page, int selected_platform,
         if (active_downloads_count && *active_downloads_count != 0) {
             _render_active_download_count(*active_downloads_count);
         }
-        render_control_guides(
-            {{"left", {"grid-controls.png", "select.png", "back.png", "downloads.png"}},
-             {"right", {"previous-page.png", "next-page.png"}}});
+        render_control_guides(GUIDES);
         if (platforms.empty()) {
             render_text("No platforms available", Config::SCREEN_WIDTH / 2,
                         Config::SCREEN_HEIGHT / 2, Theme::TEXT_SECONDARY, true);

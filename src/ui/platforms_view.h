@@ -11,6 +11,9 @@
 class PlatformsView : public BaseView {
   public:
     using BaseView::BaseView;
+    static inline const ControlGroups GUIDES{
+        {"left", {"grid-controls.png", "select.png", "back.png", "downloads.png"}},
+        {"right", {"previous-page.png", "next-page.png"}}};
 
     void render(int current_page, int selected_platform,
                 const std::vector<PlatformRecord>& platforms,

@@ -11,8 +11,7 @@ void SourcesView::render(int current_page, int selected_source,
                          const std::vector<SourceRecord>& sources) {
     try {
         render_title("Sources");
-        render_control_guides({{"left", {"grid-controls.png", "select.png", "back.png"}},
-                               {"right", {"previous-page.png", "next-page.png"}}});
+        render_control_guides(GUIDES);
         _render_page_navigation(current_page, grid_page_count(sources.size()));
         if (sources.empty()) {
             render_text("No sources available", Config::SCREEN_WIDTH / 2, Config::SCREEN_HEIGHT / 2,
