@@ -216,7 +216,7 @@ void FrameComposer::page_turned() {
                             GamesView::GUIDES);
             // The typed text shows in the keyboard's field.
             if (view.showing_keyboard) {
-                damage_.invalidate(keyboard_geometry(keyboard_view_->keyboard_layout).panel);
+                damage_.invalidate(keyboard_geometry(keyboard_view_->keyboard_layout).field);
             }
             return;
         case Screen::downloads:
