@@ -291,3 +291,29 @@ TEST_F(DrawingWalkTest, AnOverlayOverAnUnchangedScreenLeavesWhatIsUnderItUndrawn
     ASSERT_FALSE(app->navigator().view_state().showing_confirmation);
     EXPECT_EQ(pixel(), marker) << "closing did not put back what was under the question";
 }
+
+TEST_F(DrawingWalkTest, ATurnedPageLeavesTheTitleAndTheButtonGuidesUndrawn) {
+    frames_for(2, "the platforms");
+    SDL_Surface* screen = SDL_GetWindowSurface(app->window());
+    ASSERT_NE(screen, nullptr);
+    // Pixels no drawing gives: in the title's band, and inside the first guide's box.
+    auto pixel = [screen](int x, int y) -> Uint32& {
+        return static_cast<Uint32*>(screen->pixels)[y * screen->pitch / 4 + x];
+    };
+    const int guide_y = Config::SCREEN_HEIGHT - Config::CONTROL_BOTTOM_MARGIN + 1;
+    const SDL_Point markers[] = {{2, 2}, {Config::CONTROL_MARGIN + 1, guide_y}};
+    const Uint32 marker = SDL_MapRGB(screen->format, 250, 10, 250);
+    for (const SDL_Point& at : markers) pixel(at.x, at.y) = marker;
+    const Pixels before = copy_of(screen);
+
+    key(SDLK_PAGEUP);
+    clock.ticks += 33;
+    clock.seconds += 0.033;
+    bool running = true;
+    app->_run_frame(33, running);
+    ASSERT_EQ(app->navigator().nav_state().platform_page, 1);
+    EXPECT_NE(difference(before, copy_of(screen)), "") << "the new page was not drawn";
+    for (const SDL_Point& at : markers) {
+        EXPECT_EQ(pixel(at.x, at.y), marker) << at.x << "," << at.y << " was drawn again";
+    }
+}
