@@ -52,6 +52,10 @@ SDL_Texture* BaseView::get_texture(const std::optional<std::string>& path_or_url
     return texture_manager_ ? texture_manager_->get_texture(path_or_url, drawn) : nullptr;
 }
 
+KeptPicture BaseView::get_picture(const std::optional<std::string>& path_or_url, DrawSize drawn) {
+    return texture_manager_ ? texture_manager_->get_picture(path_or_url, drawn) : KeptPicture{};
+}
+
 void BaseView::render_title(const std::string& title) {
     render_text(title, Config::SCREEN_WIDTH / 2, cut(40 * Config::SCALE_FACTOR),
                 Theme::TEXT_PRIMARY, true);
@@ -320,6 +324,24 @@ void BaseView::_copy_text(const RenderedText& text, const SDL_Rect* source,
     if (!texture)
         throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
     _copy(texture.get(), source, target);
+}
+
+void BaseView::_copy_picture(const KeptPicture& picture, const SDL_Rect& target) {
+    if (picture.texture) {
+        _copy(picture.texture, nullptr, target);
+        return;
+    }
+    if (!picture.pixels) return;
+    const SDL_Surface& pixels = *picture.pixels;
+    if (pixels.w == target.w && pixels.h == target.h &&
+        blend_picture_fast(renderer_, pixels, SDL_Point{target.x, target.y}))
+        return;
+    // Where the loop cannot draw (the renderer drawing elsewhere now), SDL copies the kept pixels;
+    // its 1:1 blending rounds a little differently.
+    TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, const_cast<SDL_Surface*>(&pixels)));
+    if (!texture)
+        throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
+    _copy(texture.get(), nullptr, target);
 }
 
 TextRef BaseView::_rendered_text(const std::string& text, SDL_Color color) {

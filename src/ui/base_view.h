@@ -66,6 +66,8 @@ class BaseView {
     // drawn: the one size the whole picture is copied at, when there is one (see TextureManager).
     SDL_Texture* get_texture(const std::optional<std::string>& path_or_url,
                              std::optional<DrawSize> drawn = std::nullopt);
+    // The picture as kept for drawing at that one size, to draw with _copy_picture.
+    KeptPicture get_picture(const std::optional<std::string>& path_or_url, DrawSize drawn);
 
     void render_title(const std::string& title);
     void render_card(int x, int y, int width, int height, bool selected = false);
@@ -114,6 +116,8 @@ class BaseView {
     TextRef _rendered_text(const std::string& text, SDL_Color color);
     // Copies the text, or the source part of it, unscaled onto target.
     void _copy_text(const RenderedText& text, const SDL_Rect* source, const SDL_Rect& target);
+    // Copies all of the picture onto target, the size it was kept for.
+    void _copy_picture(const KeptPicture& picture, const SDL_Rect& target);
     // The width of the text as blended rendering makes it; throws when it cannot be measured.
     int _text_width(const std::string& text);
 

@@ -66,8 +66,8 @@ SurfacePtr take_pixels(SDL_Surface* picture, const std::vector<int>& columns,
     return kept;
 }
 
-// Whether a texture of the copy blends in a way that SDL's 1:1 and scaled copies carry out with
-// different rounding: modulation, or a pixel that is neither opaque nor fully see-through.
+}  // namespace
+
 bool blends_partly(SDL_Surface* copy) {
     Uint8 r = 255, g = 255, b = 255, a = 255;
     SDL_GetSurfaceColorMod(copy, &r, &g, &b);
@@ -102,8 +102,6 @@ bool blends_partly(SDL_Surface* copy) {
     return false;
 }
 
-}  // namespace
-
 std::vector<int> nearest_pixels(int source, int drawn) {
     std::vector<int> taken(static_cast<std::size_t>(std::max(drawn, 0)));
     if (taken.empty()) return taken;
@@ -121,7 +119,7 @@ bool renderer_scales_by_nearest_pixel() {
     return !quality || std::strcmp(quality, "0") == 0 || SDL_strcasecmp(quality, "nearest") == 0;
 }
 
-SurfacePtr picture_for_drawing(SDL_Surface* picture, DrawSize drawn) {
+SurfacePtr picture_for_drawing(SDL_Surface* picture, DrawSize drawn, bool blended_by_loop) {
     if (!picture || drawn.width <= 0 || drawn.height <= 0) return nullptr;
     // Whole bytes per pixel only; packed formats of fewer bits are not worth a path of their own.
     const SDL_PixelFormat* format = picture->format;
@@ -135,6 +133,17 @@ SurfacePtr picture_for_drawing(SDL_Surface* picture, DrawSize drawn) {
     const std::vector<int> rows = nearest_pixels(picture->h, drawn.height);
     SurfacePtr copy = take_pixels(picture, columns, rows);
     if (!blends_partly(copy.get())) return copy;
+    Uint8 r = 255, g = 255, b = 255, a = 255;
+    SDL_GetSurfaceColorMod(copy.get(), &r, &g, &b);
+    SDL_GetSurfaceAlphaMod(copy.get(), &a);
+    // The loop blends the pixels as they are, unmodulated.
+    if (blended_by_loop && (r & g & b & a) == 255) {
+        SurfacePtr converted(SDL_ConvertSurfaceFormat(copy.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+        if (!converted)
+            throw std::runtime_error(std::string("SDL_ConvertSurfaceFormat: ") + SDL_GetError());
+        SDL_SetSurfaceBlendMode(converted.get(), SDL_BLENDMODE_BLEND);
+        return converted;
+    }
 
     // One row more: drawn into the drawn height, SDL's own steps from drawn + 1 rows take every
     // row once but one, which is never drawn.

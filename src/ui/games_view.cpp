@@ -116,9 +116,10 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
             std::optional<std::string> key;
             if (!game.image_url.empty()) key = game.image_url;
             const int size = Config::GAME_LIST_IMAGE_SIZE;
-            SDL_Texture* picture = show_image ? get_texture(key, DrawSize{size, size}) : nullptr;
+            const KeptPicture picture =
+                show_image ? get_picture(key, DrawSize{size, size}) : KeptPicture{};
             if (picture) {
-                _copy(picture, nullptr, SDL_Rect{layout.image_x, layout.image_y, size, size});
+                _copy_picture(picture, SDL_Rect{layout.image_x, layout.image_y, size, size});
             } else if (show_image) {
                 _render_game_placeholder(layout.image_x, layout.image_y, true);
             } else {

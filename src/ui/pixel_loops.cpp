@@ -347,6 +347,112 @@ bool check_copy_against_sdl(Uint32 format) {
     return same_pixels(*by_sdl, *by_loop);
 }
 
+// A picture's pixels blended as SDL's scaled copies blend them, with exact division by 255:
+//   out = s * m / 255 + t * (255 - a) / 255, m being a for the colours and 255 for alpha,
+// whose byte a target without alpha gets as 0.
+Lanes8 div255(Lanes8 x) {
+    return (x + 1 + (x >> 8)) >> 8;
+}
+
+void blend_picture_row(const std::uint8_t* source, std::uint8_t* target, int pixels,
+                       bool target_alpha) {
+    Lanes8 alpha_lane{};
+    alpha_lane[ALPHA_BYTE] = alpha_lane[4 + ALPHA_BYTE] = 255;
+    const Lanes8 pick_alpha = {ALPHA_BYTE,     ALPHA_BYTE,     ALPHA_BYTE,     ALPHA_BYTE,
+                               4 + ALPHA_BYTE, 4 + ALPHA_BYTE, 4 + ALPHA_BYTE, 4 + ALPHA_BYTE};
+    const Lanes8 keep = target_alpha ? Lanes8{} + 255 : 255 & ~alpha_lane;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full16 = _mm_set1_epi16(255);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i alpha_lanes = reinterpret_cast<const __m128i&>(alpha_lane);
+    const __m128i kept_bytes = target_alpha ? _mm_set1_epi32(-1) : _mm_set1_epi32(0x00FFFFFF);
+    auto divide = [&](__m128i v) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+    };
+    auto mix = [&](__m128i s, __m128i t, __m128i a) {
+        const __m128i from_source = divide(_mm_mullo_epi16(s, _mm_or_si128(a, alpha_lanes)));
+        return _mm_add_epi16(from_source, divide(_mm_mullo_epi16(t, _mm_sub_epi16(full16, a))));
+    };
+    for (; x + 4 <= pixels; x += 4, source += 16, target += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+        const __m128i alpha = _mm_srli_epi32(s, 24);
+        const __m128i alpha16 = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+        const __m128i low = mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(t, zero),
+                                _mm_unpacklo_epi32(alpha16, alpha16));
+        const __m128i high = mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(t, zero),
+                                 _mm_unpackhi_epi32(alpha16, alpha16));
+        const __m128i out = _mm_and_si128(_mm_packus_epi16(low, high), kept_bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), out);
+    }
+#endif
+    for (; x + 2 <= pixels; x += 2, source += 8, target += 8) {
+        Bytes8 s8, t8;
+        std::memcpy(&s8, source, sizeof s8);
+        std::memcpy(&t8, target, sizeof t8);
+        const Lanes8 s = __builtin_convertvector(s8, Lanes8);
+        const Lanes8 t = __builtin_convertvector(t8, Lanes8);
+        const Lanes8 a = __builtin_shuffle(s, pick_alpha);
+        const Lanes8 out = (div255(s * (a | alpha_lane)) + div255(t * (255 - a))) & keep;
+        const Bytes8 out8 = __builtin_convertvector(out, Bytes8);
+        std::memcpy(target, &out8, sizeof out8);
+    }
+    for (; x < pixels; ++x, source += 4, target += 4) {
+        const unsigned a = source[ALPHA_BYTE];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const unsigned m = i == ALPHA_BYTE ? 255 : a;
+            const unsigned out = source[i] * m / 255 + target[i] * (255 - a) / 255;
+            target[i] = static_cast<std::uint8_t>(i == ALPHA_BYTE && !target_alpha ? 0 : out);
+        }
+    }
+}
+
+// A picture of copy_pattern's pixels one row taller, whose rows SDL's scaling to 256 rows takes
+// exactly as copy_pattern holds them.
+SurfacePtr taller_pattern(const SDL_Surface& pattern) {
+    SurfacePtr taller(
+        SDL_CreateRGBSurfaceWithFormat(0, pattern.w, pattern.h + 1, 32, pattern.format->format));
+    if (!taller) return taller;
+    const std::uint64_t step = (static_cast<std::uint64_t>(pattern.h + 1) << 16) / pattern.h;
+    std::uint64_t position = step / 2;
+    auto row_of = [](const SDL_Surface& surface, int y) {
+        return static_cast<std::uint8_t*>(surface.pixels) + y * surface.pitch;
+    };
+    const std::size_t bytes = static_cast<std::size_t>(pattern.w) * 4;
+    std::memcpy(row_of(*taller, pattern.h), row_of(pattern, pattern.h - 1), bytes);
+    for (int y = 0; y < pattern.h; ++y, position += step)
+        std::memcpy(row_of(*taller, static_cast<int>(position >> 16)), row_of(pattern, y), bytes);
+    return taller;
+}
+
+bool check_picture_against_sdl(Uint32 format) {
+    SurfacePtr pattern = copy_pattern();
+    SurfacePtr taller = pattern ? taller_pattern(*pattern) : nullptr;
+    SurfacePtr by_sdl(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, format));
+    if (!taller || !by_sdl) return false;
+    for (int y = 0; y < 256; ++y) {
+        auto* row = static_cast<std::uint8_t*>(by_sdl->pixels) + y * by_sdl->pitch;
+        for (int x = 0; x < 256 * 4; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    }
+    SurfacePtr by_loop(SDL_ConvertSurfaceFormat(by_sdl.get(), format, 0));
+    if (!by_loop) return false;
+    {
+        RendererPtr renderer(SDL_CreateSoftwareRenderer(by_sdl.get()));
+        if (!renderer) return false;
+        TexturePtr texture(SDL_CreateTextureFromSurface(renderer.get(), taller.get()));
+        const SDL_Rect drawn{0, 0, 256, 256};
+        if (!texture || SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND) != 0 ||
+            SDL_RenderCopy(renderer.get(), texture.get(), nullptr, &drawn) != 0) {
+            return false;
+        }
+        SDL_RenderFlush(renderer.get());
+    }
+    blend_picture_loop(*pattern, SDL_Rect{0, 0, 256, 256}, by_loop.get(), SDL_Point{0, 0});
+    return same_pixels(*by_sdl, *by_loop);
+}
+
 }  // namespace
 
 void blend_copy_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surface* target,
@@ -358,6 +464,32 @@ void blend_copy_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surfac
                    at.x * 4;
         blend_copy_row(from, to, part.w);
     }
+}
+
+void blend_picture_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surface* target,
+                        SDL_Point at) {
+    const bool target_alpha = target->format->Amask != 0;
+    for (int y = 0; y < part.h; ++y) {
+        const auto* from = static_cast<const std::uint8_t*>(source.pixels) +
+                           (part.y + y) * source.pitch + part.x * 4;
+        auto* to = static_cast<std::uint8_t*>(target->pixels) + (at.y + y) * target->pitch +
+                   at.x * 4;
+        blend_picture_row(from, to, part.w, target_alpha);
+    }
+}
+
+bool blend_picture_matches_sdl(Uint32 format) {
+    static std::map<Uint32, bool> checked;  // drawing happens on the main thread only
+    if (auto found = checked.find(format); found != checked.end()) return found->second;
+    const bool covered = copy_format_covered(format);
+    const bool matches = covered && check_picture_against_sdl(format);
+    if (covered && !matches) {
+        logger().info(std::string("Pictures with soft edges drawn onto ") +
+                      SDL_GetPixelFormatName(format) +
+                      " are left to SDL: the fast loop differs from it on this system");
+    }
+    checked.emplace(format, matches);
+    return matches;
 }
 
 bool blend_copy_matches_sdl(Uint32 format) {
@@ -378,17 +510,19 @@ bool blend_copy_applies(SDL_Renderer* renderer) {
     return surface && blend_copy_matches_sdl(surface->format->format);
 }
 
-bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SDL_Rect& part,
-                     SDL_Point at) {
-    if (source.format->format != SDL_PIXELFORMAT_ARGB8888) return false;
-    SDL_Surface* surface = drawn_surface(renderer);
-    if (!surface || !blend_copy_matches_sdl(surface->format->format)) return false;
+namespace {
+
+using CopyLoop = void (*)(const SDL_Surface&, const SDL_Rect&, SDL_Surface*, SDL_Point);
+
+// `part` of the source onto the window's surface at `at`, cut to the screen and the renderer's
+// clip, the source cut alike, by the loop.
+bool copy_into_window(SDL_Renderer* renderer, SDL_Surface* surface, const SDL_Surface& source,
+                      const SDL_Rect& part, SDL_Point at, CopyLoop loop) {
     SDL_Rect from;
     const SDL_Rect whole{0, 0, source.w, source.h};
     if (!SDL_IntersectRect(&part, &whole, &from)) return true;
     at.x += from.x - part.x;
     at.y += from.y - part.y;
-    // Where the part lands, cut to the screen and the clip; the source is cut alike.
     SDL_Rect to{at.x, at.y, from.w, from.h};
     const SDL_Rect bounds{0, 0, surface->w, surface->h};
     if (!SDL_IntersectRect(&to, &bounds, &to)) return true;
@@ -399,9 +533,32 @@ bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SD
     }
     from = SDL_Rect{from.x + to.x - at.x, from.y + to.y - at.y, to.w, to.h};
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    blend_copy_loop(source, from, surface, SDL_Point{to.x, to.y});
+    loop(source, from, surface, SDL_Point{to.x, to.y});
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     return true;
+}
+
+}  // namespace
+
+bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SDL_Rect& part,
+                     SDL_Point at) {
+    if (source.format->format != SDL_PIXELFORMAT_ARGB8888) return false;
+    SDL_Surface* surface = drawn_surface(renderer);
+    if (!surface || !blend_copy_matches_sdl(surface->format->format)) return false;
+    return copy_into_window(renderer, surface, source, part, at, blend_copy_loop);
+}
+
+bool blend_picture_fast(SDL_Renderer* renderer, const SDL_Surface& picture, SDL_Point at) {
+    if (picture.format->format != SDL_PIXELFORMAT_ARGB8888) return false;
+    SDL_Surface* surface = drawn_surface(renderer);
+    if (!surface || !blend_picture_matches_sdl(surface->format->format)) return false;
+    return copy_into_window(renderer, surface, picture, SDL_Rect{0, 0, picture.w, picture.h}, at,
+                            blend_picture_loop);
+}
+
+bool blend_picture_applies(SDL_Renderer* renderer) {
+    SDL_Surface* surface = drawn_surface(renderer);
+    return surface && blend_picture_matches_sdl(surface->format->format);
 }
 
 bool blend_fill_fast(SDL_Renderer* renderer, const SDL_Rect& area, SDL_Color color) {

@@ -34,3 +34,20 @@ bool blend_copy_matches_sdl(Uint32 format);
 // without the check.
 void blend_copy_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surface* target,
                      SDL_Point at);
+
+// Copies a picture with partly see-through pixels (ARGB8888), already sampled at the size it is
+// drawn (see picture_for_drawing), onto what the software renderer draws into, its top left
+// corner at `at` and inside the renderer's clip, blending it as SDL_RenderCopy does when it scales
+// the picture to that size: SDL's scaled copies blend with exact division, its 1:1 copies do not.
+// False, with nothing drawn, where the loop does not apply (see blend_picture_applies).
+bool blend_picture_fast(SDL_Renderer* renderer, const SDL_Surface& picture, SDL_Point at);
+
+// Whether blend_picture_fast draws for this renderer, as blend_copy_applies: checked once per
+// pixel format against SDL's scaled copy of every source value under every alpha.
+bool blend_picture_applies(SDL_Renderer* renderer);
+bool blend_picture_matches_sdl(Uint32 format);
+
+// The picture loop itself, `part` of `source` onto `target` at `at`, both inside their surfaces,
+// without the check.
+void blend_picture_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surface* target,
+                        SDL_Point at);

@@ -46,9 +46,8 @@ void PlatformsView::_render_console_image(const std::string& path, int x, int y,
                                           int height) {
     try {
         const int p = cut(20 * Config::SCALE_FACTOR);
-        SDL_Texture* texture = get_texture(path, DrawSize{width - 2 * p, height - 2 * p});
-        if (!texture) return;
-        _copy(texture, nullptr, SDL_Rect{x + p, y + p, width - 2 * p, height - 2 * p});
+        const KeptPicture picture = get_picture(path, DrawSize{width - 2 * p, height - 2 * p});
+        _copy_picture(picture, SDL_Rect{x + p, y + p, width - 2 * p, height - 2 * p});
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering console image: ") + e.what(), true);
     }

@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "base/picture_size.h"
 #include "covers/image_cache.h"
+#include "ui/pixel_loops.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,8 @@ TextureManager::FetchImage default_fetch() {
 }  // namespace
 
 TextureManager::TextureManager(SDL_Renderer* renderer, FetchImage fetch, Clock& clock)
-    : renderer_(renderer), clock_(clock) {
+    : renderer_(renderer), blends_pictures_(renderer && blend_picture_applies(renderer)),
+      clock_(clock) {
     fetch_ = fetch ? std::move(fetch) : default_fetch();
 }
 
@@ -57,6 +59,11 @@ bool TextureManager::has_texture(const std::string& key) const {
 
 SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
                                          std::optional<DrawSize> drawn) {
+    return get_picture(key, drawn).texture;
+}
+
+KeptPicture TextureManager::get_picture(const std::optional<std::string>& key,
+                                        std::optional<DrawSize> drawn) {
     if (Entry* hit = _find(key ? *key : DEFAULT_KEY)) return _hit(*hit, drawn);
     const bool remote = key && is_remote(*key);
     std::optional<fs::path> delivered;
@@ -72,26 +79,26 @@ SDL_Texture* TextureManager::get_texture(const std::optional<std::string>& key,
                           : fs::path(*key).is_absolute() ? fs::path(*key)
                                                          : Config::IMAGES_CONSOLES_DIR / *key;
     // A file that would not load a moment ago is not looked at again yet, nor made room for.
-    if (!file.empty() && _failed_lately(file)) return nullptr;
+    if (!file.empty() && _failed_lately(file)) return {};
     // The default picture makes no room first: it may sit in the cache as a 21st texture.
-    if (!key) return _load_texture_from_path(file, DEFAULT_KEY, drawn);
+    if (!key) return _load_picture(file, DEFAULT_KEY, drawn);
     // Freed before the new picture is looked at, so a miss that loads nothing still frees one.
     if (static_cast<int>(entries_.size()) >= max_textures) _free_least_used_textures(1);
 
     if (remote) {
         if (delivered) {
-            SDL_Texture* texture = _load_texture_from_path(*delivered, *key, drawn);
-            if (texture) {
+            const KeptPicture picture = _load_picture(*delivered, *key, drawn);
+            if (picture) {
                 std::lock_guard lock(fetch_state_->mutex);
                 fetch_state_->current_loading_texture.reset();
                 fetch_state_->cached_image_path.reset();
             }
-            return texture;
+            return picture;
         }
         if (fetch_idle) _start_fetch(*key);
-        return nullptr;
+        return {};
     }
-    return _load_texture_from_path(file, *key, drawn);
+    return _load_picture(file, *key, drawn);
 }
 
 bool TextureManager::_failed_lately(const fs::path& path) const {
@@ -103,22 +110,22 @@ bool TextureManager::_still_waiting(std::uint32_t failed_at) const {
     return clock_.ticks_ms() - failed_at < retry_failed_after_ms;
 }
 
-SDL_Texture* TextureManager::_hit(Entry& entry, std::optional<DrawSize> drawn) {
+KeptPicture TextureManager::_hit(Entry& entry, std::optional<DrawSize> drawn) {
     entry.last_used = clock_.ticks_ms();
-    if (!entry.kept_for || entry.kept_for == drawn) return entry.texture.get();
+    if (!entry.kept_for || entry.kept_for == drawn) return entry.picture.kept();
     // Wanted at a second size: only the whole picture draws exactly at both, so it replaces the
     // copy in place, keeping the key's turn in the cache.
     std::optional<DrawSize> kept_for;
-    TexturePtr whole = _make_texture(entry.source, std::nullopt, kept_for);
+    Made whole = _make_picture(entry.source, std::nullopt, kept_for);
     if (!whole) {
         // The file went away: the key misses from now on and is looked for afresh.
         const std::string key = entry.key;
         std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
-        return nullptr;
+        return {};
     }
-    entry.texture = std::move(whole);
+    entry.picture = std::move(whole);
     entry.kept_for.reset();
-    return entry.texture.get();
+    return entry.picture.kept();
 }
 
 void TextureManager::_start_fetch(const std::string& url) {
@@ -197,25 +204,39 @@ void TextureManager::_stop_fetch() {
     fetch_state_.reset();
 }
 
-SDL_Texture* TextureManager::_load_texture_from_path(const fs::path& path, const std::string& key,
-                                                     std::optional<DrawSize> drawn) {
+KeptPicture TextureManager::_load_picture(const fs::path& path, const std::string& key,
+                                          std::optional<DrawSize> drawn) {
     std::optional<DrawSize> kept_for;
-    TexturePtr texture = _make_texture(path, drawn, kept_for);
-    if (!texture) {
+    Made picture = _make_picture(path, drawn, kept_for);
+    if (!picture) {
         // Files whose wait is over are forgotten first, so the record stays as small as what
         // keeps failing.
         std::erase_if(failed_, [&](const auto& failed) { return !_still_waiting(failed.second); });
         failed_[path.string()] = clock_.ticks_ms();
-        return nullptr;
+        return {};
     }
     failed_.erase(path.string());
-    SDL_Texture* raw = texture.get();
-    entries_.push_back(Entry{key, std::move(texture), clock_.ticks_ms(), path, kept_for});
-    return raw;
+    const KeptPicture kept = picture.kept();
+    entries_.push_back(Entry{key, std::move(picture), clock_.ticks_ms(), path, kept_for});
+    return kept;
 }
 
-TexturePtr TextureManager::_make_texture(const fs::path& path, std::optional<DrawSize> drawn,
-                                         std::optional<DrawSize>& kept_for) {
+TextureManager::Made TextureManager::_made_of(SDL_Surface* surface,
+                                              std::optional<DrawSize> kept_for) const {
+    Made made;
+    if (kept_for && blends_pictures_ && surface->format->format == SDL_PIXELFORMAT_ARGB8888 &&
+        surface->w == kept_for->width && surface->h == kept_for->height &&
+        blends_partly(surface)) {
+        made.pixels.reset(SDL_DuplicateSurface(surface));
+    } else {
+        made.texture.reset(SDL_CreateTextureFromSurface(renderer_, surface));
+    }
+    return made;
+}
+
+TextureManager::Made TextureManager::_make_picture(const fs::path& path,
+                                                   std::optional<DrawSize> drawn,
+                                                   std::optional<DrawSize>& kept_for) {
     kept_for.reset();
     // A copy for the drawn size is made only where it can match the renderer's scaling.
     const std::optional<DrawSize> wanted =
@@ -224,13 +245,13 @@ TexturePtr TextureManager::_make_texture(const fs::path& path, std::optional<Dra
         // Looked at before the file is read: a file replaced meanwhile differs at the next look.
         const std::optional<FileStamp> stamp = stamp_of(path);
         if (const auto kept = decoded_.find(path, wanted, stamp)) {
-            TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, kept->surface));
-            if (!texture) {
+            Made made = _made_of(kept->surface, kept->kept_for);
+            if (!made) {
                 log().error("Failed to create texture from image: " + path.string());
-                return nullptr;
+                return {};
             }
             kept_for = kept->kept_for;
-            return texture;
+            return made;
         }
         SurfacePtr surface;
         {
@@ -244,28 +265,28 @@ TexturePtr TextureManager::_make_texture(const fs::path& path, std::optional<Dra
         if (!surface) {
             log().error("Failed to load image surface: " + path.string() +
                         ". SDL_image error: " + IMG_GetError());
-            return nullptr;
+            return {};
         }
         // The whole picture goes before its texture is made: a cover from the cover service
         // takes several MiB decoded, its copy for the screen a fraction of that.
         if (wanted) {
-            if (SurfacePtr copy = picture_for_drawing(surface.get(), *wanted)) {
+            if (SurfacePtr copy = picture_for_drawing(surface.get(), *wanted, blends_pictures_)) {
                 surface = std::move(copy);
                 kept_for = wanted;
             }
         }
-        TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-        if (!texture) {
+        Made made = _made_of(surface.get(), kept_for);
+        if (!made) {
             log().error("Failed to create texture from image: " + path.string());
             kept_for.reset();
-            return nullptr;
+            return {};
         }
         if (stamp) decoded_.keep(path, wanted, *stamp, std::move(surface), kept_for);
-        return texture;
+        return made;
     } catch (const std::exception& e) {
         log().error("Texture loading error for " + path.string() + ": " + e.what());
         kept_for.reset();
-        return nullptr;
+        return {};
     }
 }
 

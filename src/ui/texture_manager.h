@@ -52,8 +52,11 @@ class TextureManager {
     // A caller that copies all of the texture into rectangles of one size says which: a larger
     // picture is then kept only as large as that and draws the same pixels there, and nowhere
     // else. Asked for at another size (or at none), the key is kept whole from then on.
+    // A picture kept as pixels (see KeptPicture) has no texture: get_picture hands out both.
     SDL_Texture* get_texture(const std::optional<std::string>& key,
                              std::optional<DrawSize> drawn = std::nullopt);
+    KeptPicture get_picture(const std::optional<std::string>& key,
+                            std::optional<DrawSize> drawn = std::nullopt);
 
     // Stops the fetch, waits for its thread, and frees every texture and kept picture.
     void cleanup();
@@ -73,8 +76,8 @@ class TextureManager {
     std::size_t decodes() const { return decodes_; }
     const DecodedPictures& decoded_pictures() const { return decoded_; }
 
-    SDL_Texture* _load_texture_from_path(const std::filesystem::path& path, const std::string& key,
-                                         std::optional<DrawSize> drawn = std::nullopt);
+    KeptPicture _load_picture(const std::filesystem::path& path, const std::string& key,
+                              std::optional<DrawSize> drawn = std::nullopt);
     void _free_least_used_textures(int count = 1);
 
   private:
@@ -93,9 +96,15 @@ class TextureManager {
     void _start_fetch(const std::string& url);
     void _stop_fetch();
 
+    struct Made {
+        TexturePtr texture;
+        SurfacePtr pixels;
+        explicit operator bool() const { return texture || pixels; }
+        KeptPicture kept() const { return {texture.get(), pixels.get()}; }
+    };
     struct Entry {
         std::string key;
-        TexturePtr texture;
+        Made picture;
         std::uint32_t last_used = 0;
         std::filesystem::path source;
         std::optional<DrawSize> kept_for;  // absent: the whole picture, right at any size
@@ -103,14 +112,17 @@ class TextureManager {
     Entry* _find(const std::string& key);
     // A texture of the file, kept for the drawn size when that is smaller; made from the picture
     // kept in memory while the file is unchanged, else read from it. Logs what fails.
-    TexturePtr _make_texture(const std::filesystem::path& path, std::optional<DrawSize> drawn,
-                             std::optional<DrawSize>& kept_for);
-    SDL_Texture* _hit(Entry& entry, std::optional<DrawSize> drawn);
+    Made _make_picture(const std::filesystem::path& path, std::optional<DrawSize> drawn,
+                       std::optional<DrawSize>& kept_for);
+    // The texture of the surface, or its pixels where blend_picture_fast draws them.
+    Made _made_of(SDL_Surface* surface, std::optional<DrawSize> kept_for) const;
+    KeptPicture _hit(Entry& entry, std::optional<DrawSize> drawn);
     // Whether the file would not load a moment ago (less than retry_failed_after_ms).
     bool _failed_lately(const std::filesystem::path& path) const;
     bool _still_waiting(std::uint32_t failed_at) const;
 
     SDL_Renderer* renderer_;
+    bool blends_pictures_ = false;  // the renderer takes blend_picture_fast
     Clock& clock_;
     FetchImage fetch_;
     std::vector<Entry> entries_;  // in load order

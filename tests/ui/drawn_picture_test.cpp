@@ -11,6 +11,7 @@
 
 #include "test_support.h"
 #include "ui/canvas.h"
+#include "ui/pixel_loops.h"
 
 using namespace test_support;
 
@@ -129,4 +130,48 @@ TEST(DrawnPicture, AKeptCopyDrawsExactlyWhatTheWholePictureDrawsScaled) {
             }
         }
     }
+}
+
+// Kept for the blending loop of our own, a soft-edged picture is its drawn size exactly, and the
+// loop blends it into the pixels SDL gives when it scales the whole picture there.
+TEST(DrawnPicture, ASoftEdgedCopyBlendedByTheLoopGivesTheWholePictureScaled) {
+    ensure_sdl();
+    struct Case {
+        int width, height;
+        DrawSize drawn;
+    };
+    const Case cases[] = {{420, 160, {210, 80}}, {997, 1361, {399, 401}}, {13, 11, {7, 5}}};
+    TempDir dir;
+    unsigned seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto file = dir / (std::to_string(seed) + ".png");
+        write_noise_picture(file, c.width, c.height, PictureKind::SOFT_EDGED_PNG, seed++);
+        SurfacePtr picture(IMG_Load(file.string().c_str()));
+        ASSERT_NE(picture, nullptr) << IMG_GetError();
+        SurfacePtr copy = picture_for_drawing(picture.get(), c.drawn, true);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->w, c.drawn.width);
+        EXPECT_EQ(copy->h, c.drawn.height);
+        ASSERT_EQ(copy->format->format, SDL_PIXELFORMAT_ARGB8888);
+
+        const SDL_Rect target{3, 5, c.drawn.width, c.drawn.height};
+        for (Uint32 format : {SDL_PIXELFORMAT_XRGB8888, SDL_PIXELFORMAT_ARGB8888}) {
+            SCOPED_TRACE(SDL_GetPixelFormatName(format));
+            ASSERT_TRUE(blend_picture_matches_sdl(format));
+            Screen whole(c.drawn.width + 9, c.drawn.height + 11, format);
+            Screen kept(c.drawn.width + 9, c.drawn.height + 11, format);
+            whole.draw(picture.get(), target);
+            blend_picture_loop(*copy, SDL_Rect{0, 0, copy->w, copy->h}, kept.surface.get(),
+                               SDL_Point{target.x, target.y});
+            EXPECT_EQ(whole.differences(kept), 0);
+        }
+    }
+    // An opaque picture is kept as before, for SDL's own 1:1 copy.
+    const auto opaque = dir / "opaque.png";
+    write_noise_picture(opaque, 420, 160, PictureKind::PNG, 3);
+    SurfacePtr picture(IMG_Load(opaque.string().c_str()));
+    SurfacePtr copy = picture_for_drawing(picture.get(), DrawSize{210, 80}, true);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->format->format, picture->format->format);
 }

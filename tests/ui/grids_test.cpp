@@ -6,6 +6,7 @@
 #include "ui/canvas.h"
 #include "ui/platforms_view.h"
 #include "ui/sources_view.h"
+#include "ui/text_cache.h"
 #include "ui/texture_manager.h"
 
 using namespace test_support;
@@ -190,4 +191,52 @@ TEST(SourcesView, EmptyListShowsPageOneOfZeroAndItsMessage) {
     EXPECT_FALSE(scene.page_line().empty());
     EXPECT_FALSE(scene.canvas.ink({0, 355, 1280, 50}, BG).empty());
     EXPECT_EQ(scene.face(0, 0), BG);
+}
+
+// On a window's software renderer the texts, soft-edged pictures and blended fills go through
+// loops of our own; the page they draw is, pixel for pixel, the one SDL draws on a plain surface
+// of the window's format.
+TEST(PlatformsView, APageDrawnByOurLoopsIsThePageSdlDraws) {
+    ensure_sdl();
+    TempDir dir;
+    Config::IMAGES_CONSOLES_DIR = dir.path() / "consoles";
+    Config::IMAGES_CONTROLS_DIR = dir.path() / "controls";
+    std::filesystem::create_directories(Config::IMAGES_CONSOLES_DIR);
+    write_noise_picture(Config::IMAGES_CONSOLES_DIR / "p.png", 420, 160,
+                        PictureKind::SOFT_EDGED_PNG, 9);
+    Config::update_screen_size(1280, 720);
+    FontPtr font = open_test_font();
+
+    WindowPtr window(SDL_CreateWindow("loops", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN));
+    ASSERT_TRUE(window) << SDL_GetError();
+    RendererPtr on_window(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
+    ASSERT_TRUE(on_window) << SDL_GetError();
+    SDL_Surface* screen = SDL_GetWindowSurface(window.get());
+    SurfacePtr plain(SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, screen->format->format));
+    RendererPtr on_plain(SDL_CreateSoftwareRenderer(plain.get()));
+
+    auto draw = [&](SDL_Renderer* renderer) {
+        TextureManager textures(renderer);
+        TextCache texts;
+        PlatformsView view(renderer, font.get());
+        view.set_texture_manager(&textures);
+        view.set_text_cache(&texts);
+        SDL_SetRenderDrawColor(renderer, 20, 20, 20, 255);
+        SDL_RenderClear(renderer);
+        view.render(0, 4, platforms(10));
+        SDL_RenderFlush(renderer);
+        return textures.get_picture("p.png", DrawSize{210, 140});
+    };
+    const KeptPicture by_loops = draw(on_window.get());
+    const KeptPicture by_sdl = draw(on_plain.get());
+    EXPECT_TRUE(by_loops.pixels != nullptr && !by_loops.texture) << "the loop drew the pictures";
+    EXPECT_TRUE(by_sdl.texture != nullptr);
+
+    long differences = 0;
+    for (int y = 0; y < 720; ++y) {
+        const auto* a = static_cast<const Uint32*>(screen->pixels) + y * screen->pitch / 4;
+        const auto* b = static_cast<const Uint32*>(plain->pixels) + y * plain->pitch / 4;
+        for (int x = 0; x < 1280; ++x) differences += a[x] != b[x];
+    }
+    EXPECT_EQ(differences, 0);
 }
