@@ -375,10 +375,20 @@ void blend_picture_row(const std::uint8_t* source, std::uint8_t* target, int pix
         const __m128i from_source = divide(_mm_mullo_epi16(s, _mm_or_si128(a, alpha_lanes)));
         return _mm_add_epi16(from_source, divide(_mm_mullo_epi16(t, _mm_sub_epi16(full16, a))));
     };
+    const __m128i full = _mm_set1_epi32(255);
     for (; x + 4 <= pixels; x += 4, source += 16, target += 16) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
         const __m128i alpha = _mm_srli_epi32(s, 24);
+        // Wholly opaque or wholly see-through, the division leaves the source or the target.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, full)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_and_si128(s, kept_bytes));
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_and_si128(t, kept_bytes));
+            continue;
+        }
         const __m128i alpha16 = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
         const __m128i low = mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(t, zero),
                                 _mm_unpacklo_epi32(alpha16, alpha16));
