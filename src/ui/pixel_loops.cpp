@@ -524,6 +524,15 @@ namespace {
 
 using CopyLoop = void (*)(const SDL_Surface&, const SDL_Rect&, SDL_Surface*, SDL_Point);
 
+// Whether the area lies wholly outside the renderer's clip: then nobody draws anything of it, and
+// the renderer need not even be flushed. Views draw everything of a frame once per marked area.
+bool outside_clip(SDL_Renderer* renderer, const SDL_Rect& area) {
+    if (!SDL_RenderIsClipEnabled(renderer)) return false;
+    SDL_Rect clip;
+    SDL_RenderGetClipRect(renderer, &clip);
+    return !SDL_HasIntersection(&area, &clip);
+}
+
 // `part` of the source onto the window's surface at `at`, cut to the screen and the renderer's
 // clip, the source cut alike, by the loop.
 bool copy_into_window(SDL_Renderer* renderer, SDL_Surface* surface, const SDL_Surface& source,
@@ -553,6 +562,7 @@ bool copy_into_window(SDL_Renderer* renderer, SDL_Surface* surface, const SDL_Su
 bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SDL_Rect& part,
                      SDL_Point at) {
     if (source.format->format != SDL_PIXELFORMAT_ARGB8888) return false;
+    if (outside_clip(renderer, SDL_Rect{at.x, at.y, part.w, part.h})) return true;
     SDL_Surface* surface = drawn_surface(renderer);
     if (!surface || !blend_copy_matches_sdl(surface->format->format)) return false;
     return copy_into_window(renderer, surface, source, part, at, blend_copy_loop);
@@ -560,6 +570,7 @@ bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SD
 
 bool blend_picture_fast(SDL_Renderer* renderer, const SDL_Surface& picture, SDL_Point at) {
     if (picture.format->format != SDL_PIXELFORMAT_ARGB8888) return false;
+    if (outside_clip(renderer, SDL_Rect{at.x, at.y, picture.w, picture.h})) return true;
     SDL_Surface* surface = drawn_surface(renderer);
     if (!surface || !blend_picture_matches_sdl(surface->format->format)) return false;
     return copy_into_window(renderer, surface, picture, SDL_Rect{0, 0, picture.w, picture.h}, at,

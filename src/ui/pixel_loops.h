@@ -19,8 +19,9 @@ void blend_fill_loop(SDL_Surface* surface, const SDL_Rect& area, SDL_Color color
 
 // Copies `part` of an ARGB8888 surface (a rendered text) with its per-pixel alpha onto what the
 // software renderer draws into, its top left corner at `at`, unscaled and inside the renderer's
-// clip, as SDL_RenderCopy of a texture made from it does in SDL_BLENDMODE_BLEND. False, with
-// nothing drawn, where the loop does not apply (see blend_copy_applies): the caller then asks SDL.
+// clip, as SDL_RenderCopy of a texture made from it does in SDL_BLENDMODE_BLEND. True, with
+// nothing drawn, when it lies outside the clip; false, with nothing drawn, where the loop does not
+// apply (see blend_copy_applies): the caller then asks SDL.
 bool blend_copy_fast(SDL_Renderer* renderer, const SDL_Surface& source, const SDL_Rect& part,
                      SDL_Point at);
 
@@ -39,7 +40,8 @@ void blend_copy_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surfac
 // drawn (see picture_for_drawing), onto what the software renderer draws into, its top left
 // corner at `at` and inside the renderer's clip, blending it as SDL_RenderCopy does when it scales
 // the picture to that size: SDL's scaled copies blend with exact division, its 1:1 copies do not.
-// False, with nothing drawn, where the loop does not apply (see blend_picture_applies).
+// True, with nothing drawn, outside the clip; false, with nothing drawn, where the loop does not
+// apply (see blend_picture_applies).
 bool blend_picture_fast(SDL_Renderer* renderer, const SDL_Surface& picture, SDL_Point at);
 
 // Whether blend_picture_fast draws for this renderer, as blend_copy_applies: checked once per
