@@ -1,8 +1,8 @@
 // The blended fill as SDL's software renderer computes it, per 8-bit channel:
 //   out = v * (255 - a) / 255 + c * a / 255   (integer division; SDL premultiplies the colour)
-// done on 16-bit lanes, four pixels a step with SSE2 and two through the compiler's vector
-// extensions elsewhere (NEON on ARM), with x / 255 exact as (x + 1 + (x >> 8)) >> 8 for x up to
-// 255 * 255.
+// done on 16-bit lanes, eight pixels a step with AVX2, four with SSE2 and two through the
+// compiler's vector extensions elsewhere (NEON on ARM), with x / 255 exact as (x + 1 + (x >> 8)) >>
+// 8 for x up to 255 * 255.
 //
 // The blended copy of a rendered text (ARGB8888, alpha per pixel) as SDL's blit of it onto a
 // surface with the same colour masks computes it, per byte of the pixel:
@@ -22,6 +22,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "base/handles.h"
@@ -90,8 +93,44 @@ Lanes8 blend_lanes(Lanes8 v, const WideRule& rule) {
     return ((v + 1 + (v >> 8)) >> 8) + rule.add;
 }
 
+#if defined(__x86_64__)
+// Eight pixels a step where the processor has AVX2 (checked once): the dim under an overlay covers
+// most of the screen.
+__attribute__((target("avx2"))) inline __m256i blend_lanes_avx2(__m256i v, __m256i mul,
+                                                                __m256i add) {
+    const __m256i one = _mm256_set1_epi16(1);
+    v = _mm256_mullo_epi16(v, mul);
+    v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, one), _mm256_srli_epi16(v, 8)), 8);
+    return _mm256_add_epi16(v, add);
+}
+
+__attribute__((target("avx2"))) int blend_row_avx2(std::uint8_t*& bytes, int pixels,
+                                                   const WideRule& wide) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i mul = _mm256_broadcastsi128_si256(reinterpret_cast<const __m128i&>(wide.mul));
+    const __m256i add = _mm256_broadcastsi128_si256(reinterpret_cast<const __m128i&>(wide.add));
+    int x = 0;
+    // Unpacking and packing both work within each half, so the pixels keep their order.
+    for (; x + 8 <= pixels; x += 8, bytes += 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        const __m256i low = blend_lanes_avx2(_mm256_unpacklo_epi8(in, zero), mul, add);
+        const __m256i high = blend_lanes_avx2(_mm256_unpackhi_epi8(in, zero), mul, add);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_packus_epi16(low, high));
+    }
+    return x;
+}
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 void blend_row(std::uint8_t* bytes, int pixels, const ByteRule& rule, const WideRule& wide) {
     int x = 0;
+#if defined(__x86_64__)
+    if (has_avx2()) x = blend_row_avx2(bytes, pixels, wide);
+#endif
 #if defined(__SSE2__)
     // Four pixels a step: the compiler's own widening of eight bytes takes two pixels only.
     const __m128i zero = _mm_setzero_si128();
@@ -470,8 +509,8 @@ void blend_copy_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Surfac
     for (int y = 0; y < part.h; ++y) {
         const auto* from = static_cast<const std::uint8_t*>(source.pixels) +
                            (part.y + y) * source.pitch + part.x * 4;
-        auto* to = static_cast<std::uint8_t*>(target->pixels) + (at.y + y) * target->pitch +
-                   at.x * 4;
+        auto* to =
+            static_cast<std::uint8_t*>(target->pixels) + (at.y + y) * target->pitch + at.x * 4;
         blend_copy_row(from, to, part.w);
     }
 }
@@ -482,8 +521,8 @@ void blend_picture_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Sur
     for (int y = 0; y < part.h; ++y) {
         const auto* from = static_cast<const std::uint8_t*>(source.pixels) +
                            (part.y + y) * source.pitch + part.x * 4;
-        auto* to = static_cast<std::uint8_t*>(target->pixels) + (at.y + y) * target->pitch +
-                   at.x * 4;
+        auto* to =
+            static_cast<std::uint8_t*>(target->pixels) + (at.y + y) * target->pitch + at.x * 4;
         blend_picture_row(from, to, part.w, target_alpha);
     }
 }
