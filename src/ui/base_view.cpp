@@ -281,7 +281,17 @@ void BaseView::_fill_rect(int x, int y, int width, int height) {
 }
 
 void BaseView::_outline_rect(const SDL_Rect& rect) {
-    sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
+    if (rect.w < 2 || rect.h < 2) {
+        sdl_check(SDL_RenderDrawRect(renderer_, &rect), "SDL_RenderDrawRect");
+        return;
+    }
+    // The pixels SDL's rectangle outline touches, each once, filled as four sides: its blended
+    // points and blended fills mix a pixel alike, and fills take the fast ways.
+    const int right = rect.x + rect.w - 1, bottom = rect.y + rect.h - 1;
+    _fill_rect(rect.x, rect.y, rect.w, 1);
+    _fill_rect(rect.x, bottom, rect.w, 1);
+    _fill_rect(rect.x, rect.y + 1, 1, rect.h - 2);
+    _fill_rect(right, rect.y + 1, 1, rect.h - 2);
 }
 
 void BaseView::_fill_shadow(const SDL_Rect& face, int dx, int dy) {

@@ -102,6 +102,7 @@ class BaseView {
     // The drawing steps every view goes through. A fill in a fully opaque colour is done without
     // blending: the same pixels, without the software renderer's per-pixel blending.
     void _fill_rect(int x, int y, int width, int height);
+    // As SDL_RenderDrawRect draws it in the renderer's colour and blend mode.
     void _outline_rect(const SDL_Rect& rect);
     void _line(int x1, int y1, int x2, int y2);
     // The shadow of face offset by (dx, dy) in the draw colour, for a face about to be filled
