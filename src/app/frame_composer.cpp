@@ -83,6 +83,15 @@ SDL_Rect games_row_area(int row) {
             Config::GAME_LIST_WIDTH + 2 * margin, Config::GAME_LIST_ITEM_HEIGHT + 2 * margin};
 }
 
+// A line of text centred across the screen with its top at `top`, two spare pixels each side.
+SDL_Rect centred_line_area(TTF_Font* font, const std::string& text, int top) {
+    int width = 0, height = 0;
+    if (!font || TTF_SizeUTF8(font, text.c_str(), &width, &height) != 0) {
+        return {0, top, Config::SCREEN_WIDTH, Config::SCREEN_HEIGHT - top};
+    }
+    return {Config::SCREEN_WIDTH / 2 - width / 2 - 2, top, width + 4, height};
+}
+
 // The selected game's platform and source lines and its framed picture, to the screen's edge.
 SDL_Rect games_panel_area() {
     const GamesLayout layout = games_layout();
@@ -206,19 +215,28 @@ void FrameComposer::page_turned() {
         case Screen::platforms:
         case Screen::sources: {
             const SDL_Rect first = grid_card_area(0, nullptr, {}, 0);
-            invalidate_page(damage_, first.y,
-                            view.mode == Screen::platforms ? PlatformsView::GUIDES
-                                                           : SourcesView::GUIDES);
+            invalidate_page(
+                damage_, first.y,
+                view.mode == Screen::platforms ? PlatformsView::GUIDES : SourcesView::GUIDES);
             return;
         }
-        case Screen::games:
-            invalidate_page(damage_, std::min(games_row_area(0).y, games_panel_area().y),
-                            GamesView::GUIDES);
+        case Screen::games: {
+            // The rows, the picture panel, the line an empty list shows instead, and the page
+            // line between the guides: what lies between them is background on every page.
+            SDL_Rect rows = games_row_area(0);
+            const SDL_Rect last = games_row_area(Config::GAMES_PER_PAGE - 1);
+            SDL_UnionRect(&rows, &last, &rows);
+            damage_.invalidate(rows);
+            damage_.invalidate(games_panel_area());
+            damage_.invalidate(centred_line_area(target_.font, "No games found",
+                                                 Config::SCREEN_HEIGHT / 2 - scaled(30)));
+            damage_.invalidate(BaseView::_between_guides(GamesView::GUIDES));
             // The typed text shows in the keyboard's field.
             if (view.showing_keyboard) {
                 damage_.invalidate(keyboard_geometry(keyboard_view_->keyboard_layout).field);
             }
             return;
+        }
         case Screen::downloads:
             break;
     }
