@@ -158,11 +158,21 @@ void BaseView::_render_control_image(const std::string& image_name, int x, int y
     try {
         auto file = control_files_.find(image_name);
         if (file == control_files_.end()) {
-            file = control_files_
-                       .emplace(image_name, (Config::IMAGES_CONTROLS_DIR / image_name).string())
-                       .first;
+            ControlFile control{(Config::IMAGES_CONTROLS_DIR / image_name).string(), {}};
+            if (RWopsPtr header{SDL_RWFromFile(control.path.c_str(), "rbe")})
+                control.size = read_picture_size(header.get());
+            file = control_files_.emplace(image_name, std::move(control)).first;
         }
-        SDL_Texture* texture = get_texture(file->second);
+        const ControlFile& control = file->second;
+        if (control.size && control.size->width > 0 && control.size->height > 0) {
+            const RenderDimensions fit = _calculate_render_dimensions(
+                static_cast<int>(control.size->width), static_cast<int>(control.size->height));
+            _copy_picture(get_picture(control.path, DrawSize{fit.width, fit.height}),
+                          SDL_Rect{x, y + fit.offset, fit.width, fit.height});
+            return;
+        }
+        // No header to read: the decoded picture gives the drawn size.
+        SDL_Texture* texture = get_texture(control.path);
         if (!texture) return;
         auto [width, height] = _get_texture_dimensions(texture);
         RenderDimensions fit = _calculate_render_dimensions(width, height);
@@ -204,8 +214,9 @@ SDL_Rect BaseView::_between_guides(const ControlGroups& groups) {
     };
     // A row of n guides reaches n - 1 steps and one guide in from its margin.
     auto reach = [](int n) {
-        return n == 0 ? 0 : Config::CONTROL_MARGIN + (n - 1) * Config::CONTROL_SPACING +
-                                Config::CONTROL_SIZE;
+        return n == 0 ? 0
+                      : Config::CONTROL_MARGIN + (n - 1) * Config::CONTROL_SPACING +
+                            Config::CONTROL_SIZE;
     };
     const int left = reach(count("left"));
     const int right = Config::SCREEN_WIDTH - reach(count("right"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "base/picture_size.h"
 #include "catalog/records.h"
 #include "ui/drawn_picture.h"
 #include "ui/text_cache.h"
@@ -140,9 +141,14 @@ class BaseView {
     TTF_Font* font_ = nullptr;
     TextureManager* texture_manager_ = nullptr;
     TextCache* text_cache_ = nullptr;
-    // A guide's file by its name, joined once: joining paths on every frame costs more than
-    // drawing the guide.
-    std::map<std::string, std::string, std::less<>> control_files_;
+    // A guide's file by its name, joined once (joining paths on every frame costs more than
+    // drawing the guide), with the size its header gives, read once, so that the guide is asked
+    // for at the size it is drawn.
+    struct ControlFile {
+        std::string path;
+        std::optional<PictureSize> size;
+    };
+    std::map<std::string, ControlFile, std::less<>> control_files_;
     ScreenDamage* screen_damage_ = nullptr;
     bool on_top_ = false;
     bool dims_screen_ = true;
