@@ -361,31 +361,6 @@ bool copy_format_covered(Uint32 format) {
     return format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
 }
 
-bool check_copy_against_sdl(Uint32 format) {
-    SurfacePtr source = copy_pattern();
-    SurfacePtr by_sdl(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, format));
-    if (!source || !by_sdl) return false;
-    // Targets of every value in every byte, across the rows and columns.
-    for (int y = 0; y < 256; ++y) {
-        auto* row = static_cast<std::uint8_t*>(by_sdl->pixels) + y * by_sdl->pitch;
-        for (int x = 0; x < 256 * 4; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
-    }
-    SurfacePtr by_loop(SDL_ConvertSurfaceFormat(by_sdl.get(), format, 0));
-    if (!by_loop) return false;
-    {
-        RendererPtr renderer(SDL_CreateSoftwareRenderer(by_sdl.get()));
-        if (!renderer) return false;
-        TexturePtr texture(SDL_CreateTextureFromSurface(renderer.get(), source.get()));
-        if (!texture || SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND) != 0 ||
-            SDL_RenderCopy(renderer.get(), texture.get(), nullptr, nullptr) != 0) {
-            return false;
-        }
-        SDL_RenderFlush(renderer.get());
-    }
-    blend_copy_loop(*source, SDL_Rect{0, 0, 256, 256}, by_loop.get(), SDL_Point{0, 0});
-    return same_pixels(*by_sdl, *by_loop);
-}
-
 // A picture's pixels blended as SDL's scaled copies blend them, with exact division by 255:
 //   out = s * m / 255 + t * (255 - a) / 255, m being a for the colours and 255 for alpha,
 // whose byte a target without alpha gets as 0.
@@ -476,11 +451,14 @@ SurfacePtr taller_pattern(const SDL_Surface& pattern) {
     return taller;
 }
 
-bool check_picture_against_sdl(Uint32 format) {
-    SurfacePtr pattern = copy_pattern();
-    SurfacePtr taller = pattern ? taller_pattern(*pattern) : nullptr;
+using CopyLoop = void (*)(const SDL_Surface&, const SDL_Rect&, SDL_Surface*, SDL_Point);
+
+// Whether the loop drawing `taken` 1:1 gives the pixels SDL gives copying `source` blended onto
+// all of a 256 x 256 target of the format, whose bytes take every value across its rows and
+// columns: `taken` is `source`, or the rows SDL's scaling takes of it.
+bool check_copy_loop(Uint32 format, SDL_Surface* source, const SDL_Surface& taken, CopyLoop loop) {
     SurfacePtr by_sdl(SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, format));
-    if (!taller || !by_sdl) return false;
+    if (!by_sdl) return false;
     for (int y = 0; y < 256; ++y) {
         auto* row = static_cast<std::uint8_t*>(by_sdl->pixels) + y * by_sdl->pitch;
         for (int x = 0; x < 256 * 4; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
@@ -490,7 +468,7 @@ bool check_picture_against_sdl(Uint32 format) {
     {
         RendererPtr renderer(SDL_CreateSoftwareRenderer(by_sdl.get()));
         if (!renderer) return false;
-        TexturePtr texture(SDL_CreateTextureFromSurface(renderer.get(), taller.get()));
+        TexturePtr texture(SDL_CreateTextureFromSurface(renderer.get(), source));
         const SDL_Rect drawn{0, 0, 256, 256};
         if (!texture || SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND) != 0 ||
             SDL_RenderCopy(renderer.get(), texture.get(), nullptr, &drawn) != 0) {
@@ -498,8 +476,19 @@ bool check_picture_against_sdl(Uint32 format) {
         }
         SDL_RenderFlush(renderer.get());
     }
-    blend_picture_loop(*pattern, SDL_Rect{0, 0, 256, 256}, by_loop.get(), SDL_Point{0, 0});
+    loop(taken, SDL_Rect{0, 0, taken.w, taken.h}, by_loop.get(), SDL_Point{0, 0});
     return same_pixels(*by_sdl, *by_loop);
+}
+
+bool check_copy_against_sdl(Uint32 format) {
+    SurfacePtr pattern = copy_pattern();
+    return pattern && check_copy_loop(format, pattern.get(), *pattern, blend_copy_loop);
+}
+
+bool check_picture_against_sdl(Uint32 format) {
+    SurfacePtr pattern = copy_pattern();
+    SurfacePtr taller = pattern ? taller_pattern(*pattern) : nullptr;
+    return taller && check_copy_loop(format, taller.get(), *pattern, blend_picture_loop);
 }
 
 }  // namespace
@@ -527,31 +516,34 @@ void blend_picture_loop(const SDL_Surface& source, const SDL_Rect& part, SDL_Sur
     }
 }
 
-bool blend_picture_matches_sdl(Uint32 format) {
-    static std::map<Uint32, bool> checked;  // drawing happens on the main thread only
+namespace {
+
+// Whether a copying loop gives SDL's pixels on this pixel format, checked the first time only
+// (drawing happens on the main thread only); on a difference, logged once, SDL does the work.
+bool copy_loop_matches(std::map<Uint32, bool>& checked, Uint32 format, bool (*check)(Uint32),
+                       const char* what) {
     if (auto found = checked.find(format); found != checked.end()) return found->second;
     const bool covered = copy_format_covered(format);
-    const bool matches = covered && check_picture_against_sdl(format);
+    const bool matches = covered && check(format);
     if (covered && !matches) {
-        logger().info(std::string("Pictures with soft edges drawn onto ") +
-                      SDL_GetPixelFormatName(format) +
+        logger().info(std::string(what) + SDL_GetPixelFormatName(format) +
                       " are left to SDL: the fast loop differs from it on this system");
     }
     checked.emplace(format, matches);
     return matches;
 }
 
+}  // namespace
+
+bool blend_picture_matches_sdl(Uint32 format) {
+    static std::map<Uint32, bool> checked;
+    return copy_loop_matches(checked, format, check_picture_against_sdl,
+                             "Pictures with soft edges drawn onto ");
+}
+
 bool blend_copy_matches_sdl(Uint32 format) {
-    static std::map<Uint32, bool> checked;  // drawing happens on the main thread only
-    if (auto found = checked.find(format); found != checked.end()) return found->second;
-    const bool covered = copy_format_covered(format);
-    const bool matches = covered && check_copy_against_sdl(format);
-    if (covered && !matches) {
-        logger().info(std::string("Text copies onto ") + SDL_GetPixelFormatName(format) +
-                      " are left to SDL: the fast loop differs from it on this system");
-    }
-    checked.emplace(format, matches);
-    return matches;
+    static std::map<Uint32, bool> checked;
+    return copy_loop_matches(checked, format, check_copy_against_sdl, "Text copies onto ");
 }
 
 bool blend_copy_applies(SDL_Renderer* renderer) {
@@ -560,8 +552,6 @@ bool blend_copy_applies(SDL_Renderer* renderer) {
 }
 
 namespace {
-
-using CopyLoop = void (*)(const SDL_Surface&, const SDL_Rect&, SDL_Surface*, SDL_Point);
 
 // Whether the area lies wholly outside the renderer's clip: then nobody draws anything of it, and
 // the renderer need not even be flushed. Views draw everything of a frame once per marked area.

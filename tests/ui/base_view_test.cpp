@@ -183,15 +183,10 @@ TEST(BaseViewGuides, LeftGroupFromTheLeftRightGroupEndsAtTheRightEdge) {
 // Outlines drawn as four sides by the view's fills (the blending loop on a window's renderer) are
 // SDL's own rectangle outlines, blended or not, clipped or not.
 TEST(BaseViewOutline, IsSdlsRectangleOutline) {
-    ensure_sdl();
-    WindowPtr window(SDL_CreateWindow("outline", 0, 0, 90, 60, SDL_WINDOW_HIDDEN));
-    ASSERT_TRUE(window) << SDL_GetError();
-    RendererPtr on_window(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
-    ASSERT_TRUE(on_window) << SDL_GetError();
-    SDL_Surface* screen = SDL_GetWindowSurface(window.get());
-    SurfacePtr plain(SDL_CreateRGBSurfaceWithFormat(0, 90, 60, 32, screen->format->format));
-    RendererPtr on_plain(SDL_CreateSoftwareRenderer(plain.get()));
-    BaseView view(on_window.get(), nullptr);
+    WindowAndPlain two(90, 60);
+    SDL_Renderer* on_window = two.on_window.get();
+    SDL_Renderer* on_plain = two.on_plain.get();
+    BaseView view(on_window, nullptr);
 
     const SDL_Color colours[] = {{80, 80, 80, 100}, {255, 170, 0, 255}, {9, 200, 90, 1}};
     const SDL_Rect clips[] = {{0, 0, 90, 60}, {20, 12, 31, 9}};
@@ -199,7 +194,7 @@ TEST(BaseViewOutline, IsSdlsRectangleOutline) {
     for (const SDL_Color& colour : colours) {
         for (const SDL_Rect& clip : clips) {
             SCOPED_TRACE("alpha " + std::to_string(colour.a) + ", clip " + std::to_string(clip.w));
-            for (SDL_Renderer* renderer : {on_window.get(), on_plain.get()}) {
+            for (SDL_Renderer* renderer : {on_window, on_plain}) {
                 SDL_RenderSetClipRect(renderer, nullptr);
                 SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
                 SDL_SetRenderDrawColor(renderer, 30, 140, 220, 255);
@@ -209,16 +204,10 @@ TEST(BaseViewOutline, IsSdlsRectangleOutline) {
                 SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, colour.a);
             }
             view._outline_rect(outline);
-            SDL_RenderDrawRect(on_plain.get(), &outline);
-            SDL_RenderFlush(on_window.get());
-            SDL_RenderFlush(on_plain.get());
-            long differences = 0;
-            for (int y = 0; y < 60; ++y) {
-                const auto* a = static_cast<const Uint32*>(screen->pixels) + y * screen->pitch / 4;
-                const auto* b = static_cast<const Uint32*>(plain->pixels) + y * plain->pitch / 4;
-                for (int x = 0; x < 90; ++x) differences += a[x] != b[x];
-            }
-            EXPECT_EQ(differences, 0);
+            SDL_RenderDrawRect(on_plain, &outline);
+            SDL_RenderFlush(on_window);
+            SDL_RenderFlush(on_plain);
+            EXPECT_EQ(two.differences(), 0);
         }
     }
 }

@@ -98,15 +98,30 @@ void Canvas::save(const std::filesystem::path& file) {
 long Canvas::differences(Canvas& other) {
     SDL_RenderFlush(renderer_.get());
     SDL_RenderFlush(other.renderer_.get());
-    if (surface_->w != other.surface_->w || surface_->h != other.surface_->h)
-        return static_cast<long>(surface_->w) * surface_->h;
+    return pixel_differences(*surface_, *other.surface_);
+}
+
+WindowAndPlain::WindowAndPlain(int width, int height) {
+    ensure_sdl();
+    window.reset(SDL_CreateWindow("two ways", 0, 0, width, height, SDL_WINDOW_HIDDEN));
+    if (!window) throw std::runtime_error(std::string("SDL_CreateWindow: ") + SDL_GetError());
+    on_window.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
+    screen = SDL_GetWindowSurface(window.get());
+    if (!on_window || !screen)
+        throw std::runtime_error(std::string("window renderer: ") + SDL_GetError());
+    plain.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, screen->format->format));
+    on_plain.reset(SDL_CreateSoftwareRenderer(plain.get()));
+}
+
+long pixel_differences(const SDL_Surface& one, const SDL_Surface& other) {
+    if (one.w != other.w || one.h != other.h) return static_cast<long>(one.w) * one.h;
     long count = 0;
-    for (int y = 0; y < surface_->h; ++y) {
-        const auto* mine = reinterpret_cast<const Uint32*>(static_cast<Uint8*>(surface_->pixels) +
-                                                           y * surface_->pitch);
+    for (int y = 0; y < one.h; ++y) {
+        const auto* mine =
+            reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(one.pixels) + y * one.pitch);
         const auto* theirs = reinterpret_cast<const Uint32*>(
-            static_cast<Uint8*>(other.surface_->pixels) + y * other.surface_->pitch);
-        for (int x = 0; x < surface_->w; ++x) count += mine[x] != theirs[x];
+            static_cast<const Uint8*>(other.pixels) + y * other.pitch);
+        for (int x = 0; x < one.w; ++x) count += mine[x] != theirs[x];
     }
     return count;
 }

@@ -53,6 +53,21 @@ class Canvas {
     RendererPtr renderer_;
 };
 
+// How many pixels of two 32-bit surfaces of one size differ, all four bytes compared.
+long pixel_differences(const SDL_Surface& one, const SDL_Surface& other);
+
+// The same drawing two ways: on a hidden window's software renderer, where the program's own pixel
+// loops draw, and on a plain surface of the window's format, where SDL draws everything itself.
+struct WindowAndPlain {
+    WindowPtr window;
+    RendererPtr on_window;
+    SDL_Surface* screen = nullptr;  // the window's
+    SurfacePtr plain;
+    RendererPtr on_plain;
+    WindowAndPlain(int width, int height);
+    long differences() const { return pixel_differences(*screen, *plain); }
+};
+
 // A solid-colour PNG of the given size.
 void write_png(const std::filesystem::path& file, int width, int height, SDL_Color color);
 

@@ -207,13 +207,7 @@ TEST(PlatformsView, APageDrawnByOurLoopsIsThePageSdlDraws) {
     Config::update_screen_size(1280, 720);
     FontPtr font = open_test_font();
 
-    WindowPtr window(SDL_CreateWindow("loops", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN));
-    ASSERT_TRUE(window) << SDL_GetError();
-    RendererPtr on_window(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
-    ASSERT_TRUE(on_window) << SDL_GetError();
-    SDL_Surface* screen = SDL_GetWindowSurface(window.get());
-    SurfacePtr plain(SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, screen->format->format));
-    RendererPtr on_plain(SDL_CreateSoftwareRenderer(plain.get()));
+    WindowAndPlain two(1280, 720);
 
     auto draw = [&](SDL_Renderer* renderer) {
         TextureManager textures(renderer);
@@ -227,16 +221,10 @@ TEST(PlatformsView, APageDrawnByOurLoopsIsThePageSdlDraws) {
         SDL_RenderFlush(renderer);
         return textures.get_picture("p.png", DrawSize{210, 140});
     };
-    const KeptPicture by_loops = draw(on_window.get());
-    const KeptPicture by_sdl = draw(on_plain.get());
+    const KeptPicture by_loops = draw(two.on_window.get());
+    const KeptPicture by_sdl = draw(two.on_plain.get());
     EXPECT_TRUE(by_loops.pixels != nullptr && !by_loops.texture) << "the loop drew the pictures";
     EXPECT_TRUE(by_sdl.texture != nullptr);
 
-    long differences = 0;
-    for (int y = 0; y < 720; ++y) {
-        const auto* a = static_cast<const Uint32*>(screen->pixels) + y * screen->pitch / 4;
-        const auto* b = static_cast<const Uint32*>(plain->pixels) + y * plain->pitch / 4;
-        for (int x = 0; x < 1280; ++x) differences += a[x] != b[x];
-    }
-    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(two.differences(), 0);
 }
