@@ -1,7 +1,8 @@
 // Picture textures by name: at most 20 kept, least recently used freed first, remote pictures
 // fetched on one background thread so that no frame ever waits for the network. The pictures
 // they were made from stay decoded a while longer, so a texture freed to make room comes back
-// without its file being read again.
+// without its file being read again. On a renderer that takes blend_picture_fast, a picture with
+// soft edges kept at its drawn size is kept as pixels rather than as a texture.
 #pragma once
 
 #include <SDL.h>
