@@ -228,8 +228,8 @@ void FrameComposer::page_turned() {
             SDL_UnionRect(&rows, &last, &rows);
             damage_.invalidate(rows);
             damage_.invalidate(games_panel_area());
-            damage_.invalidate(centred_line_area(target_.font, "No games found",
-                                                 Config::SCREEN_HEIGHT / 2 - scaled(30)));
+            damage_.invalidate(
+                centred_line_area(target_.font, GamesView::NO_GAMES, GamesView::no_games_top()));
             damage_.invalidate(BaseView::_between_guides(GamesView::GUIDES));
             // The typed text shows in the keyboard's field.
             if (view.showing_keyboard) {

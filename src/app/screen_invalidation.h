@@ -6,7 +6,7 @@
 class ScreenInvalidation {
   public:
     virtual ~ScreenInvalidation() = default;
-    // A new screen, page, list, overlay or text: all of it.
+    // A new screen, list or text, or anything no narrower mark below covers: all of it.
     virtual void everything() = 0;
     // Only the overlays changed: one opened or closed (the keyboard, a question, an alert), or the
     // question shows other lines; what lies under them is as it was.

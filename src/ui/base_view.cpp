@@ -341,7 +341,12 @@ void BaseView::_copy_text(const RenderedText& text, const SDL_Rect* source,
         blend_copy_fast(renderer_, *text.pixels, part, SDL_Point{target.x, target.y}))
         return;
     // Where the loop cannot draw (scaled, or the renderer drawing elsewhere now), SDL does.
-    TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, text.pixels.get()));
+    _copy_by_sdl(*text.pixels, source, target);
+}
+
+void BaseView::_copy_by_sdl(const SDL_Surface& pixels, const SDL_Rect* source,
+                            const SDL_Rect& target) {
+    TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, const_cast<SDL_Surface*>(&pixels)));
     if (!texture)
         throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
     _copy(texture.get(), source, target);
@@ -359,10 +364,7 @@ void BaseView::_copy_picture(const KeptPicture& picture, const SDL_Rect& target)
         return;
     // Where the loop cannot draw (the renderer drawing elsewhere now), SDL copies the kept pixels;
     // its 1:1 blending rounds a little differently.
-    TexturePtr texture(SDL_CreateTextureFromSurface(renderer_, const_cast<SDL_Surface*>(&pixels)));
-    if (!texture)
-        throw std::runtime_error(std::string("SDL_CreateTextureFromSurface: ") + SDL_GetError());
-    _copy(texture.get(), nullptr, target);
+    _copy_by_sdl(pixels, nullptr, target);
 }
 
 TextRef BaseView::_rendered_text(const std::string& text, SDL_Color color) {

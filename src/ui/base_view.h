@@ -120,6 +120,8 @@ class BaseView {
     void _copy_text(const RenderedText& text, const SDL_Rect* source, const SDL_Rect& target);
     // Copies all of the picture onto target, the size it was kept for.
     void _copy_picture(const KeptPicture& picture, const SDL_Rect& target);
+    // Pixels kept for a loop of our own, copied by SDL through a texture made for the one copy.
+    void _copy_by_sdl(const SDL_Surface& pixels, const SDL_Rect* source, const SDL_Rect& target);
     // The width of the text as blended rendering makes it; throws when it cannot be measured.
     int _text_width(const std::string& text);
 

@@ -138,9 +138,8 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
         const int total_pages = games_page_count(total_games);
 
         if (games.empty()) {
-            render_text("No games found", Config::SCREEN_WIDTH / 2,
-                        Config::SCREEN_HEIGHT / 2 - cut(30 * s), SDL_Color{200, 200, 200, 255},
-                        true);
+            render_text(NO_GAMES, Config::SCREEN_WIDTH / 2, no_games_top(),
+                        SDL_Color{200, 200, 200, 255}, true);
             return;
         }
 
@@ -155,6 +154,10 @@ void GamesView::render(int current_page, std::int64_t total_games, int selected_
     } catch (const std::exception& e) {
         logger().error(std::string("Error rendering games view: ") + e.what(), true);
     }
+}
+
+int GamesView::no_games_top() {
+    return Config::SCREEN_HEIGHT / 2 - cut(30 * Config::SCALE_FACTOR);
 }
 
 MarqueeState& GamesView::_get_marquee_state(const std::string& game_id, int text_width,

@@ -32,6 +32,9 @@ class GamesView : public BaseView {
     static inline const ControlGroups GUIDES{
         {"left", {"list-controls.png", "select.png", "back.png", "search.png", "downloads.png"}},
         {"right", {"sources.png", "previous-page.png", "next-page.png"}}};
+    // What an empty list shows instead, centred across the screen, and the top of that line.
+    static constexpr const char* NO_GAMES = "No games found";
+    static int no_games_top();
 
     void render(int current_page, std::int64_t total_games, int selected_game,
                 bool show_image = false, bool isSearched = false,

@@ -111,8 +111,9 @@ class TextureManager {
         std::optional<DrawSize> kept_for;  // absent: the whole picture, right at any size
     };
     Entry* _find(const std::string& key);
-    // A texture of the file, kept for the drawn size when that is smaller; made from the picture
-    // kept in memory while the file is unchanged, else read from it. Logs what fails.
+    // The file's picture for drawing (see _made_of), kept for the drawn size when that is
+    // smaller; made from the picture kept in memory while the file is unchanged, else read from
+    // it. Logs what fails.
     Made _make_picture(const std::filesystem::path& path, std::optional<DrawSize> drawn,
                        std::optional<DrawSize>& kept_for);
     // The texture of the surface, or its pixels where blend_picture_fast draws them.
